@@ -1,0 +1,99 @@
+#include "alloc_hooks.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+void *__real_malloc(std::size_t size);
+void *__real_calloc(std::size_t count, std::size_t size);
+void __real_free(void *p);
+void *__wrap_malloc(std::size_t size);
+void *__wrap_calloc(std::size_t count, std::size_t size);
+void __wrap_free(void *p);
+}
+
+namespace {
+
+// A fixed table keeps the hooks free of allocation themselves.
+struct Block {
+    void *p;
+    std::size_t size;
+};
+const int kTracked = 256;
+Block blocks[kTracked];
+AllocStats stats;
+std::size_t calls;
+std::size_t fail_at;
+bool configured;
+
+// A tool binary built with the hooks takes its setting from the environment.
+void configure()
+{
+    if (configured)
+        return;
+    configured = true;
+    if (const char *n = std::getenv("QUARNEL_FAIL_ALLOC"))
+        fail_at = std::strtoul(n, nullptr, 10);
+}
+
+bool should_fail()
+{
+    configure();
+    return fail_at != 0 && ++calls == fail_at;
+}
+
+void *track(void *p, std::size_t size)
+{
+    if (p == nullptr)
+        return p;
+    ++stats.allocations;
+    ++stats.live;
+    for (Block &b : blocks)
+        if (b.p == nullptr) {
+            b = {p, size};
+            break;
+        }
+    return p;
+}
+
+}  // namespace
+
+void alloc_hooks_reset(std::size_t fail)
+{
+    configured = true;
+    fail_at = fail;
+    calls = 0;
+    stats = {};
+}
+
+AllocStats alloc_hooks_stats() { return stats; }
+
+void *__wrap_malloc(std::size_t size)
+{
+    return should_fail() ? nullptr : track(__real_malloc(size), size);
+}
+
+void *__wrap_calloc(std::size_t count, std::size_t size)
+{
+    return should_fail() ? nullptr : track(__real_calloc(count, size), count * size);
+}
+
+void __wrap_free(void *p)
+{
+    for (Block &b : blocks) {
+        if (b.p != nullptr && b.p == p) {
+            const unsigned char *bytes = static_cast<const unsigned char *>(p);
+            for (std::size_t i = 0; i < b.size; ++i)
+                if (bytes[i] != 0) {
+                    ++stats.dirty_frees;
+                    break;
+                }
+            if (stats.live)
+                --stats.live;
+            b = {nullptr, 0};
+            break;
+        }
+    }
+    __real_free(p);
+}

@@ -1,0 +1,22 @@
+// A test seam over the C allocator for binaries linked with
+// -Wl,--wrap=malloc,--wrap=calloc,--wrap=free: it can fail the n-th allocation,
+// and it checks at each release that the block holds only zeros. It sees only
+// the calls made from the binary's own objects (the core, the tool, the test),
+// never those inside the C or C++ runtime libraries.
+#ifndef QUARNEL_TESTS_ALLOC_HOOKS_H
+#define QUARNEL_TESTS_ALLOC_HOOKS_H
+
+#include <cstddef>
+
+struct AllocStats {
+    std::size_t allocations;   // successful allocations since the reset
+    std::size_t live;          // of those, not yet released
+    std::size_t dirty_frees;   // releases of a block that still held a nonzero byte
+};
+
+// Starts counting afresh; `fail_at` > 0 makes the allocation with that number
+// (1 = the next one) return null, 0 fails none.
+void alloc_hooks_reset(std::size_t fail_at);
+AllocStats alloc_hooks_stats();
+
+#endif

@@ -1,0 +1,75 @@
+#include "tool_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string &path, const std::string &data)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+std::string program_path(const std::string &name)
+{
+    const char *dir = std::getenv("QUARNEL_DIR");
+    EXPECT_NE(dir, nullptr) << "QUARNEL_DIR is not set";
+    return std::string(dir ? dir : ".") + "/" + name + QUARNEL_EXE_SUFFIX;
+}
+
+static void set_fail_alloc(int n)
+{
+    const std::string value = n > 0 ? std::to_string(n) : "";
+#if defined(_WIN32)
+    _putenv_s("QUARNEL_FAIL_ALLOC", value.c_str());
+#else
+    if (n > 0)
+        setenv("QUARNEL_FAIL_ALLOC", value.c_str(), 1);
+    else
+        unsetenv("QUARNEL_FAIL_ALLOC");
+#endif
+}
+
+ToolRun run_tool(const std::string &program, const std::vector<std::string> &args,
+                 const std::string &input, const std::string &dir, int fail_alloc)
+{
+    std::filesystem::create_directories(dir);
+    const std::string in = dir + "/stdin.bin", out = dir + "/stdout.bin", err = dir + "/stderr.txt";
+    write_file(in, input);
+
+    std::string command = "\"" + program + "\"";
+    for (const std::string &a : args)
+        command += " \"" + a + "\"";
+    command += " < \"" + in + "\" > \"" + out + "\" 2> \"" + err + "\"";
+#if defined(_WIN32)
+    // cmd /c drops the first and last quote of its line; give it a pair to drop.
+    command = "\"" + command + "\"";
+#endif
+
+    set_fail_alloc(fail_alloc);
+    const int raw = std::system(command.c_str());
+    set_fail_alloc(0);
+
+    ToolRun run;
+#if defined(_WIN32)
+    run.status = raw;
+#else
+    run.status = (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
+#endif
+    run.out = read_file(out);
+    run.err = read_file(err);
+    return run;
+}

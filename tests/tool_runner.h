@@ -1,0 +1,28 @@
+// Runs a program of the kit as a separate process, the way a user's shell
+// does, with files for its standard streams.
+#ifndef QUARNEL_TESTS_TOOL_RUNNER_H
+#define QUARNEL_TESTS_TOOL_RUNNER_H
+
+#include <string>
+#include <vector>
+
+struct ToolRun {
+    int status;  // exit status, or -1 if the process did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with `args`, feeding `input` on standard input, with `dir`
+// (created if missing) holding the stream files. Arguments must not contain
+// double quotes. `fail_alloc` > 0 is passed as QUARNEL_FAIL_ALLOC.
+ToolRun run_tool(const std::string &program, const std::vector<std::string> &args,
+                 const std::string &input, const std::string &dir, int fail_alloc = 0);
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &data);
+
+// The path of the kit's program `name` (no suffix) in the folder that the
+// test registration names in QUARNEL_DIR.
+std::string program_path(const std::string &name);
+
+#endif
