@@ -23,11 +23,11 @@ void write_file(const std::string &path, const std::string &data)
     f.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
-std::string program_path(const std::string &name)
+std::string program_path(const std::string &name, const char *suffix)
 {
     const char *dir = std::getenv("QUARNEL_DIR");
     EXPECT_NE(dir, nullptr) << "QUARNEL_DIR is not set";
-    return std::string(dir ? dir : ".") + "/" + name + QUARNEL_EXE_SUFFIX;
+    return std::string(dir ? dir : ".") + "/" + name + suffix;
 }
 
 static void set_fail_alloc(int n)

@@ -21,8 +21,8 @@ ToolRun run_tool(const std::string &program, const std::vector<std::string> &arg
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data);
 
-// The path of the kit's program `name` (no suffix) in the folder that the
+// The path of the kit's file `name` plus `suffix` (by default a program's) in the folder that the
 // test registration names in QUARNEL_DIR.
-std::string program_path(const std::string &name);
+std::string program_path(const std::string &name, const char *suffix = QUARNEL_EXE_SUFFIX);
 
 #endif

@@ -1,0 +1,82 @@
+#include "host.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+#if defined(_WIN32) && (defined(__i386__) || defined(_M_IX86))
+#define HSP_NAME(verb) "_hsp_blowfish_" verb "@16"  // stdcall decoration
+#else
+#define HSP_NAME(verb) "hsp_blowfish_" verb
+#endif
+
+void *open_module(const std::string &path, std::string *error)
+{
+#if defined(_WIN32)
+    void *m = reinterpret_cast<void *>(LoadLibraryA(path.c_str()));
+    if (m == nullptr)
+        *error = "LoadLibrary failed with error " + std::to_string(GetLastError());
+#else
+    void *m = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (m == nullptr)
+        *error = dlerror();
+#endif
+    return m;
+}
+
+hsp_blowfish_fn bind(void *module, const char *name)
+{
+#if defined(_WIN32)
+    return reinterpret_cast<hsp_blowfish_fn>(
+        reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(module), name)));
+#else
+    return reinterpret_cast<hsp_blowfish_fn>(dlsym(module, name));
+#endif
+}
+
+void close_module(void *module)
+{
+#if defined(_WIN32)
+    FreeLibrary(static_cast<HMODULE>(module));
+#else
+    dlclose(module);
+#endif
+}
+
+}  // namespace
+
+bool plugin_load(Plugin *plugin, const std::string &path, std::string *error)
+{
+    *plugin = {};
+    void *m = open_module(path, error);
+    if (m == nullptr)
+        return false;
+    const struct {
+        hsp_blowfish_fn *slot;
+        const char *name;
+    } exports[] = {{&plugin->init, HSP_NAME("init")},
+                   {&plugin->clean, HSP_NAME("clean")},
+                   {&plugin->encrypt, HSP_NAME("encrypt")},
+                   {&plugin->decrypt, HSP_NAME("decrypt")}};
+    for (const auto &e : exports) {
+        if ((*e.slot = bind(m, e.name)) == nullptr) {
+            *error = std::string("no export ") + e.name + " in " + path;
+            close_module(m);
+            *plugin = {};
+            return false;
+        }
+    }
+    plugin->module = m;
+    return true;
+}
+
+void plugin_unload(Plugin *plugin)
+{
+    if (plugin->module != nullptr)
+        close_module(plugin->module);
+    *plugin = {};
+}

@@ -1,0 +1,20 @@
+// A host of our own for the plug-in: loads blowfish.hpi at run time by path
+// and binds its exports by name, as a host application does.
+#ifndef QUARNEL_TESTS_HOST_H
+#define QUARNEL_TESTS_HOST_H
+
+#include "hsp_blowfish.h"
+
+#include <string>
+
+struct Plugin {
+    void *module;
+    hsp_blowfish_fn init, clean, encrypt, decrypt;
+};
+
+// Loads the plug-in at `path` and binds the four exports. On failure returns
+// false with `error` set and nothing loaded.
+bool plugin_load(Plugin *plugin, const std::string &path, std::string *error);
+void plugin_unload(Plugin *plugin);
+
+#endif

@@ -1,0 +1,203 @@
+// The plug-in, loaded at run time through the host layer and called the way a
+// host application calls it.
+#include "host.h"
+#include "support.h"
+#include "tool_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+class PluginTest : public ::testing::Test {
+protected:
+    static Plugin plugin;
+
+    static void SetUpTestSuite()
+    {
+        std::string error;
+        const std::string path = program_path("blowfish", ".hpi");
+        ASSERT_TRUE(plugin_load(&plugin, path, &error)) << error;
+    }
+    static void TearDownTestSuite() { plugin_unload(&plugin); }
+
+    static intptr_t init(const Bytes &key, intptr_t length)
+    {
+        return plugin.init(reinterpret_cast<intptr_t>(key.data()), length, 0, 0);
+    }
+    // A handle to pass back: the negation of what init returned.
+    static intptr_t open(const Bytes &key)
+    {
+        const intptr_t r = init(key, static_cast<intptr_t>(key.size()));
+        EXPECT_NE(r, 0);
+        EXPECT_NE(r, -1);
+        return static_cast<intptr_t>(0 - static_cast<uintptr_t>(r));
+    }
+    static intptr_t encrypt(Bytes &buf, intptr_t length, intptr_t handle)
+    {
+        return plugin.encrypt(reinterpret_cast<intptr_t>(buf.data()), length, handle, 0);
+    }
+    static intptr_t decrypt(Bytes &buf, intptr_t length, intptr_t handle)
+    {
+        return plugin.decrypt(reinterpret_cast<intptr_t>(buf.data()), length, handle, 0);
+    }
+    static void clean(intptr_t handle) { EXPECT_EQ(plugin.clean(handle, 0, 0, 0), 0); }
+};
+
+Plugin PluginTest::plugin;
+
+TEST_F(PluginTest, KnownAnswers)
+{
+    for (const VectorLine &row : read_vectors("ecb.txt")) {
+        SCOPED_TRACE("ecb.txt line " + std::to_string(row.number));
+        const intptr_t h = open(from_hex(row.fields[0]));
+        Bytes buf = from_hex(row.fields[1]);
+        ASSERT_EQ(encrypt(buf, 8, h), 0);
+        EXPECT_EQ(to_hex(buf), row.fields[2]);
+        ASSERT_EQ(decrypt(buf, 8, h), 0);
+        EXPECT_EQ(to_hex(buf), row.fields[1]);
+        clean(h);
+    }
+}
+
+TEST_F(PluginTest, HandleIsTheContextAddress)
+{
+    const Bytes key = bytes_of("handle key");
+    const intptr_t r = init(key, 10);
+    const uintptr_t address = 0 - static_cast<uintptr_t>(r);
+    if (address <= uintptr_t(INTPTR_MAX)) {  // every address on 64-bit; below 2^31 on 32-bit
+        EXPECT_LT(r, 0);
+    }
+    BlowfishContext *expected = InitializeBlowfish(key.data(), 10);
+    const intptr_t handle = static_cast<intptr_t>(address);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<const void *>(handle), expected, sizeof *expected), 0);
+    FinishBlowfish(expected);
+    clean(handle);
+}
+
+TEST_F(PluginTest, KeyLengths)
+{
+    const Bytes key = pseudo_random(100, 5);
+    struct Case {
+        const char *what;
+        intptr_t length;
+        int16_t same_as;  // core key count giving the same context; 0: init refuses
+    };
+    const Case cases[] = {
+        {"0 is refused", 0, 0},
+        {"low 16 bits zero is refused", 0x10000, 0},
+        {"2^16 + 1 keys from the first byte", 0x10001, 1},
+        {"-5 acts as 5", -5, 5},
+        {"72 reads 72", 72, 72},
+        {"100 reads 72", 100, 72},
+        {"-32768 reads 72", 0x8000, 72},
+        {"1 byte", 1, 1},
+#if INTPTR_MAX > INT32_MAX
+        {"only the low 32 bits count", static_cast<intptr_t>((int64_t(1) << 32) | 7), 7},
+        {"low 32 bits zero is refused", static_cast<intptr_t>(int64_t(1) << 32), 0},
+#endif
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const intptr_t r = init(key, k.length);
+        if (k.same_as == 0) {
+            EXPECT_EQ(r, -1);
+            continue;
+        }
+        ASSERT_NE(r, 0);
+        ASSERT_NE(r, -1);
+        const intptr_t handle = static_cast<intptr_t>(0 - static_cast<uintptr_t>(r));
+        BlowfishContext *expected = InitializeBlowfish(key.data(), k.same_as);
+        EXPECT_EQ(std::memcmp(reinterpret_cast<const void *>(handle), expected, sizeof *expected), 0);
+        FinishBlowfish(expected);
+        clean(handle);
+    }
+}
+
+TEST_F(PluginTest, ShortBufferRewritesAWholeBlock)
+{
+    const intptr_t h = open(bytes_of("five"));
+    Bytes buf = bytes_of("12345");
+    buf.resize(16, 0xEE);
+    ASSERT_EQ(encrypt(buf, 5, h), 0);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 8), encipher("five", bytes_of("12345")));
+    EXPECT_EQ(Bytes(buf.begin() + 8, buf.end()), Bytes(8, 0xEE));
+    ASSERT_EQ(decrypt(buf, 8, h), 0);
+    EXPECT_EQ(string_of(Bytes(buf.begin(), buf.begin() + 8)), std::string("12345\0\0\0", 8));
+    clean(h);
+}
+
+TEST_F(PluginTest, RoundTripAndInterleavedHandles)
+{
+    const Bytes a0 = pseudo_random(24, 1), b0 = pseudo_random(40, 2);
+    const intptr_t ha = open(bytes_of("key a")), hb = open(bytes_of("key b"));
+    Bytes a = a0, b = b0;
+    ASSERT_EQ(encrypt(a, 24, ha), 0);
+    ASSERT_EQ(encrypt(b, 40, hb), 0);
+    EXPECT_EQ(a, encipher("key a", a0));
+    EXPECT_EQ(b, encipher("key b", b0));
+    ASSERT_EQ(decrypt(a, 24, ha), 0);
+    ASSERT_EQ(decrypt(b, 40, hb), 0);
+    EXPECT_EQ(a, a0);
+    EXPECT_EQ(b, b0);
+    clean(ha);
+    clean(hb);
+}
+
+TEST_F(PluginTest, BadCallsLeaveTheBufferUntouched)
+{
+    const intptr_t h = open(bytes_of("key"));
+    const Bytes original = pseudo_random(16, 3);
+    struct Case {
+        const char *what;
+        intptr_t length;
+        intptr_t handle;
+    };
+    const Case cases[] = {
+        {"length 0", 0, h},
+        {"length -1", -1, h},
+        {"length -2^31", INT32_MIN, h},
+        {"null handle", 16, 0},
+#if INTPTR_MAX > INT32_MAX
+        {"low 32 bits zero", static_cast<intptr_t>(int64_t(1) << 32), h},
+        {"low 32 bits negative", static_cast<intptr_t>(0x1FFFFFFF0), h},
+#endif
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        Bytes buf = original;
+        EXPECT_EQ(encrypt(buf, k.length, k.handle), -1);
+        EXPECT_EQ(decrypt(buf, k.length, k.handle), -1);
+        EXPECT_EQ(buf, original);
+    }
+    clean(h);
+    clean(0);
+}
+
+// Cipher text moves between the plug-in and quarnel both ways when the key is
+// the password's bytes.
+TEST_F(PluginTest, InterchangeWithTheTool)
+{
+    const std::string password = "shared secret";
+    const Bytes key = bytes_of(password);
+    const std::string text = "a file for the host, not a whole number of blocks";
+    const std::string dir = "plugin_interchange";
+
+    const ToolRun enc = run_tool(program_path("quarnel"), {"-p", password}, text, dir);
+    ASSERT_EQ(enc.status, 0) << enc.err;
+    Bytes buf = bytes_of(enc.out);
+    const intptr_t h = open(key);
+    ASSERT_EQ(decrypt(buf, static_cast<intptr_t>(buf.size()), h), 0);
+    Bytes padded = bytes_of(text);
+    padded.resize(buf.size(), 0);
+    EXPECT_EQ(buf, padded);
+
+    ASSERT_EQ(encrypt(buf, static_cast<intptr_t>(text.size()), h), 0);
+    const ToolRun dec = run_tool(program_path("quarnel"), {"-d", "-p", password}, string_of(buf), dir);
+    ASSERT_EQ(dec.status, 0) << dec.err;
+    EXPECT_EQ(bytes_of(dec.out), padded);
+    clean(h);
+}
+
+}  // namespace
