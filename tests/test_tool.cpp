@@ -32,11 +32,12 @@ const std::string kLarge = string_of(pseudo_random(2 * 65536 + 13, 77));
 
 struct ToolCase {
     const char *name;
-    std::vector<std::string> args;  // {in} {out} {missing} {dir} name files of the case
+    std::vector<std::string> args;  // {in} {out} {key} {missing} {dir} name files of the case
     std::string input;              // standard input, and the contents of {in}
     std::string output;             // expected in {out} if named, else on standard output
     std::string err;                // a text standard error must contain; "" for silence
     int status;
+    std::string key_file = "";      // the contents of {key}
     int fail_alloc = 0;             // run the seam build, failing this allocation
     bool posix_only = false;
 };
@@ -61,6 +62,36 @@ const ToolCase kCases[] = {
     {"PasswordTruncatedTo56Bytes", {"-p", k60}, kText16, enc(k60.substr(0, 56), kText16), "", 0},
     {"PasswordOf55Bytes", {"-p", k60.substr(0, 55)}, kText16, enc(k60.substr(0, 55), kText16), "", 0},
 
+    // The password from the first line of a -k file.
+    {"KeyFileLF", {"-k", "{key}"}, kText16, enc(kPassword, kText16), "", 0, kPassword + "\n"},
+    {"KeyFileCRLF", {"-k", "{key}"}, kText16, enc(kPassword, kText16), "", 0, kPassword + "\r\n"},
+    {"KeyFileNoLineEnding", {"-k", "{key}"}, kText16, enc(kPassword, kText16), "", 0, kPassword},
+    {"KeyFileFirstLineOnly", {"-k", "{key}"}, kText16, enc(kPassword, kText16), "", 0,
+     kPassword + "\nsecond line\n"},
+    {"KeyFileInnerCRKept", {"-k", "{key}"}, kText16, enc("pass\rword", kText16), "", 0,
+     "pass\rword\r\n"},
+    {"KeyFileLoneCRKept", {"-k", "{key}"}, kText16, enc(kPassword + "\r", kText16), "", 0,
+     kPassword + "\r"},
+    {"KeyFileNulEndsPassword", {"-k", "{key}"}, kText16, enc(kPassword, kText16), "", 0,
+     kPassword + std::string(1, '\0') + "rest\n"},
+    {"KeyFileTruncatedTo56Bytes", {"-k", "{key}"}, kText16, enc(k60.substr(0, 56), kText16), "", 0,
+     k60 + "\n"},
+    {"KeyFileLineLongerThanBuffer", {"-k", "{key}"}, kText16, enc(k60.substr(0, 56), kText16), "", 0,
+     k60 + std::string(500, 'x') + "\nsecond line\n"},
+    {"KeyFileEmptyFirstLine", {"-k", "{key}"}, kText16, "", "quarnel: empty password\n", 1,
+     "\r\n" + kPassword + "\n"},
+    {"KeyFileEmpty", {"-k", "{key}"}, kText16, "", "quarnel: empty password\n", 1, ""},
+    {"KeyFileThenPassword", {"-k", "{key}", "-p", kPassword}, kText16, enc(kPassword, kText16), "", 0,
+     "first\n"},
+    {"PasswordThenKeyFile", {"-p", "first", "-k", "{key}"}, kText16, enc(kPassword, kText16), "", 0,
+     kPassword + "\n"},
+    {"KeyFileToDecipher", {"-k", "{key}", "-d"}, enc(kPassword, kText16), kText16, "", 0,
+     kPassword + "\n"},
+    {"MissingKeyFile", {"-k", "{missing}"}, kText16, "", "quarnel: file open error {missing}\n", 1},
+    {"MissingKeyFileBeforeBadOption", {"-o", "{out}", "-k", "{missing}", "-p"}, kText16, "",
+     "quarnel: file open error {missing}\n", 1},
+    {"DirectoryAsKeyFile", {"-k", "{dir}"}, kText16, "", "quarnel: read error", 1, "", 0, true},
+
     // Lengths and padding.
     {"EmptyInput", {"-p", kPassword}, "", "", "", 0},
     {"WholeBlocks", {"-p", kPassword}, kText16, enc(kPassword, kText16), "", 0},
@@ -81,21 +112,21 @@ const ToolCase kCases[] = {
      "", "quarnel: file open error {missing}\n", 1},
     {"UnwritableOutput", {"-p", kPassword, "-o", "{dir}/no/such/dir"}, kText16, "",
      "quarnel: file open error {dir}/no/such/dir\n", 1},
-    {"DirectoryAsInput", {"-p", kPassword, "-f", "{dir}"}, "", "", "quarnel: read error", 1, 0, true},
-    {"FullDevice", {"-p", kPassword, "-o", "/dev/full"}, kText16, "", "quarnel: write error", 1, 0, true},
+    {"DirectoryAsInput", {"-p", kPassword, "-f", "{dir}"}, "", "", "quarnel: read error", 1, "", 0, true},
+    {"FullDevice", {"-p", kPassword, "-o", "/dev/full"}, kText16, "", "quarnel: write error", 1, "", 0, true},
 
     // Allocation failure: keying, the tool's buffers, the first and a later chunk.
-    {"NoMemoryForContext", {"-p", kPassword}, kLarge, "", "quarnel: out of memory\n", 1, 1},
-    {"NoMemoryForBuffers", {"-p", kPassword}, kLarge, "", "quarnel: out of memory\n", 1, 2},
-    {"NoMemoryForFirstChunk", {"-p", kPassword}, kLarge, "", "quarnel: out of memory\n", 1, 4},
+    {"NoMemoryForContext", {"-p", kPassword}, kLarge, "", "quarnel: out of memory\n", 1, "", 1},
+    {"NoMemoryForBuffers", {"-p", kPassword}, kLarge, "", "quarnel: out of memory\n", 1, "", 2},
+    {"NoMemoryForFirstChunk", {"-p", kPassword}, kLarge, "", "quarnel: out of memory\n", 1, "", 4},
     {"NoMemoryForSecondChunk", {"-p", kPassword}, kLarge, enc(kPassword, kLarge.substr(0, 65536)),
-     "quarnel: out of memory\n", 1, 5},
+     "quarnel: out of memory\n", 1, "", 5},
 };
 
 std::string expand(std::string s, const std::string &dir)
 {
     const std::pair<const char *, std::string> names[] = {
-        {"{in}", dir + "/in.bin"}, {"{out}", dir + "/out.bin"},
+        {"{in}", dir + "/in.bin"}, {"{out}", dir + "/out.bin"}, {"{key}", dir + "/key.txt"},
         {"{missing}", dir + "/missing.bin"}, {"{dir}", dir}};
     for (const auto &[name, value] : names)
         for (std::size_t at; (at = s.find(name)) != std::string::npos;)
@@ -118,6 +149,7 @@ TEST_P(Tool, Run)
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     write_file(dir + "/in.bin", t.input);
+    write_file(dir + "/key.txt", t.key_file);
 
     std::vector<std::string> args;
     bool to_file = false;

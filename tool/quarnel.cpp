@@ -17,7 +17,7 @@ namespace {
 
 // The leading '+' asks the parser to stop at the first non-option argument
 // instead of permuting the arguments (the default of glibc and MinGW).
-const char kOptions[] = "+dp:f:o:";
+const char kOptions[] = "+dp:k:f:o:";
 
 const size_t kPasswordBuffer = 448;
 const size_t kKeyBytes = 56;  // how much of the password becomes the key
@@ -35,6 +35,46 @@ const size_t kChunk = 64 * 1024;
 {
     fprintf(stderr, "quarnel: file open error %s\n", path);
     exit(1);
+}
+
+// The one place a password becomes the key, for -p and -k alike: strncpy's
+// bounded copy into the 448-byte buffer (at most 448 bytes, the rest zero),
+// then a terminator at byte 56. The key is the zero-terminated string left.
+// Spelled out, as strncpy with a bound equal to the buffer draws a warning.
+void take_password(char key[kPasswordBuffer], const char *password)
+{
+    size_t i = 0;
+    for (; i < kPasswordBuffer && password[i] != '\0'; ++i)
+        key[i] = password[i];
+    memset(key + i, 0, kPasswordBuffer - i);
+    key[kKeyBytes] = '\0';
+}
+
+// Reads the first line of `file` as a password into `key`: the bytes before
+// the first LF, less one CR just before it. Unbuffered and byte by byte, so
+// nothing past the line is read and no stdio buffer keeps a copy; a line that
+// does not fit the buffer is cut, as only its first 56 bytes count. Returns 0,
+// or the errno of a read error with `key` unchanged.
+int take_password_line(FILE *file, char key[kPasswordBuffer])
+{
+    char line[kPasswordBuffer];
+    size_t length = 0;
+    int c = EOF;
+    setvbuf(file, NULL, _IONBF, 0);
+    errno = 0;
+    while (length < kPasswordBuffer - 1 && (c = getc(file)) != EOF && c != '\n')
+        line[length++] = char(c);
+    int error = 0;
+    if (ferror(file))
+        error = errno ? errno : EIO;
+    else {
+        if (c == '\n' && length > 0 && line[length - 1] == '\r')
+            --length;
+        line[length] = '\0';
+        take_password(key, line);
+    }
+    bf_wipe(line, sizeof line);
+    return error;
 }
 
 int fail(const char *what)
@@ -124,10 +164,20 @@ int main(int argc, char **argv)
                 open_failed(optarg);
             break;
         case 'p':
-            strncpy(key, optarg, kPasswordBuffer);
-            key[kKeyBytes] = '\0';
+            take_password(key, optarg);
             password_given = true;
             break;
+        case 'k': {
+            FILE *file = fopen(optarg, "rb");
+            if (file == NULL)
+                open_failed(optarg);
+            const int error = take_password_line(file, key);
+            fclose(file);
+            if (error != 0)
+                return fail_errno("read error", error);
+            password_given = true;
+            break;
+        }
         default:
             usage();
         }
