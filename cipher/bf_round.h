@@ -62,14 +62,15 @@ BF_INLINE void bf_decipher_block(const BlowfishContext *c, uint32_t *left, uint3
 // rounds of N blocks are interleaved and the core overlaps their S-box loads
 // instead of waiting on one chain of lookups.
 //
-// BF_LANES is N for the buffer routine. Measured at -O3 on an AMD EPYC core
-// over 1 MiB, in MB/s for 1, 2, 3, 4, 5, 6 and 8 lanes: x86-64 (g++ 12)
-// 150, 250, 325, 375, 427, 420, 370; 32-bit x86 (MinGW g++ 12, under wine)
-// 152, 230, 306, 353, 380, 387, 350. Past 6 lanes the halves no longer fit in
-// registers and the spills cost more than the overlap gains. On 32-bit x86 the
-// spills start earlier but land in the L1 cache, and the S-box loads stay the
-// bottleneck, so 6 is still the best there. Other targets are unmeasured and
-// get a middle value.
+// BF_LANES is N for the buffer routine. Measured on an AMD EPYC core at -O3,
+// as the buffer routine's speed over 1 MiB divided by the serial single-block
+// loop's, for 2, 3, 4, 5, 6 and 8 lanes:
+//   x86-64 (g++ 12):                    1.6  2.2  2.6  2.9  2.9  2.6
+//   32-bit x86 (MinGW g++ 12, on wine): 1.2  1.5  1.7  1.8  1.8  1.0-1.4
+// With 32-bit x86's seven registers the halves of several lanes already live
+// on the stack at 6, but those spills hit the L1 cache and the S-box loads stay
+// the bottleneck; at 8 the spills win on both. Other targets are unmeasured
+// and get a middle value.
 #if defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86)
 enum { BF_LANES = 6 };
 #else
