@@ -4,7 +4,7 @@
 #
 #   bench/tool_throughput.sh [BUILD_DIR [MIB]]      (defaults: build/release 256)
 #
-# Each figure is the best of RUNS runs (default 5), with the tool and the
+# Each figure is the best of RUNS runs (default 9), with the tool and the
 # in-memory benchmark pinned to the same CPU (BENCH_CPU, default 1), so that
 # both are measured on one core. The output file is removed before every run:
 # overwriting a large file makes the kernel drop its old pages first.
@@ -12,7 +12,7 @@ set -euo pipefail
 
 build=${1:-build/release}
 mib=${2:-256}
-runs=${RUNS:-5}
+runs=${RUNS:-9}
 cpu=${BENCH_CPU:-1}
 quarnel=$build/quarnel
 bench=$build/bench/bench_cipher
