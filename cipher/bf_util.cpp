@@ -61,20 +61,38 @@ unsigned char *Blowfish_cipher_data(const BlowfishContext *context, unsigned cha
         return NULL;
     memcpy(work, in, length);
 
-    uint32_t l = 0, r = 0;
-    for (uint32_t k = 0; k < rounded; k += BF_BLOCK) {
-        l = load_be32(work + k);
-        r = load_be32(work + k + 4);
+    // Whole runs of BF_LANES blocks go through the interleaved network, the
+    // last few blocks one at a time; both give the same bytes for a block.
+    const uint32_t run = BF_LANES * BF_BLOCK;
+    uint32_t l[BF_LANES] = {0}, r[BF_LANES] = {0};
+    uint32_t k = 0;
+    for (; rounded - k >= run; k += run) {
+        for (int j = 0; j < BF_LANES; ++j) {
+            l[j] = load_be32(work + k + j * BF_BLOCK);
+            r[j] = load_be32(work + k + j * BF_BLOCK + 4);
+        }
         if (encrypt)
-            bf_encipher_block(context, &l, &r);
+            bf_encipher_lanes<BF_LANES>(context, l, r);
         else
-            bf_decipher_block(context, &l, &r);
-        store_be32(out + k, l);
-        store_be32(out + k + 4, r);
+            bf_decipher_lanes<BF_LANES>(context, l, r);
+        for (int j = 0; j < BF_LANES; ++j) {
+            store_be32(out + k + j * BF_BLOCK, l[j]);
+            store_be32(out + k + j * BF_BLOCK + 4, r[j]);
+        }
+    }
+    for (; k < rounded; k += BF_BLOCK) {
+        l[0] = load_be32(work + k);
+        r[0] = load_be32(work + k + 4);
+        if (encrypt)
+            Blowfish_encipher(context, &l[0], &r[0]);
+        else
+            Blowfish_decipher(context, &l[0], &r[0]);
+        store_be32(out + k, l[0]);
+        store_be32(out + k + 4, r[0]);
     }
 
-    bf_wipe(&l, sizeof l);
-    bf_wipe(&r, sizeof r);
+    bf_wipe(l, sizeof l);
+    bf_wipe(r, sizeof r);
     bf_wipe(work, rounded);
     free(work);
     return out;

@@ -97,6 +97,11 @@ int fail_errno(const char *what, int error)
 // exit status; every failure has been reported.
 int transform_stream(const BlowfishContext *context, FILE *in, FILE *out, int encrypt)
 {
+    // A chunk is already a large write; through the stream's own small buffer
+    // each would become two writes, and every write costs the kernel a file
+    // time update. Set before any output, so nothing buffered is lost.
+    setvbuf(out, NULL, _IONBF, 0);
+
     unsigned char *plain = static_cast<unsigned char *>(malloc(kChunk));
     unsigned char *done = static_cast<unsigned char *>(malloc(kChunk));
     int status = 0;

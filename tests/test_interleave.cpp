@@ -1,0 +1,148 @@
+// The interleaved path of the buffer routine gives the same bytes as the
+// single-block transforms, for every length, both directions and wherever the
+// output lies relative to the input.
+#include "bf_round.h"
+#include "blowfish.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct ContextDeleter {
+    void operator()(BlowfishContext *c) const { FinishBlowfish(c); }
+};
+using Context = std::unique_ptr<BlowfishContext, ContextDeleter>;
+
+Context make_context(const Bytes &key)
+{
+    return Context(InitializeBlowfish(key.data(), static_cast<int16_t>(key.size())));
+}
+
+uint32_t get_be32(const unsigned char *p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+void put_be32(unsigned char *p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+}
+
+// The layout built from the single-block transforms, one block at a time.
+Bytes reference(const BlowfishContext *c, const unsigned char *in, std::size_t length, int encrypt)
+{
+    Bytes out(in, in + length);
+    out.resize((length + 7) / 8 * 8, 0);
+    for (std::size_t k = 0; k < out.size(); k += 8) {
+        uint32_t l = get_be32(&out[k]), r = get_be32(&out[k + 4]);
+        if (encrypt)
+            Blowfish_encipher(c, &l, &r);
+        else
+            Blowfish_decipher(c, &l, &r);
+        put_be32(&out[k], l);
+        put_be32(&out[k + 4], r);
+    }
+    return out;
+}
+
+const std::size_t kMaxBlocks = 300;
+const std::size_t kMaxLength = kMaxBlocks * BF_BLOCK;
+
+// Where the output starts inside one arena that also holds the input (at
+// kInputAt), or -1 for a buffer of its own. Overlapping placements catch a
+// routine that writes output before it has read all of its input.
+const std::ptrdiff_t kInputAt = 16;
+struct Placement {
+    const char *name;
+    std::ptrdiff_t out_at;
+};
+const Placement kPlacements[] = {
+    {"separate buffer", -1},
+    {"in place", kInputAt},
+    {"output one block ahead of the input", kInputAt + 8},
+    {"output one block behind the input", kInputAt - 8},
+    {"output three bytes ahead of the input", kInputAt + 3},
+};
+
+TEST(Interleave, BufferRoutineAgreesWithSingleBlocks)
+{
+    for (std::size_t key_length : {1, 9, 56, 72}) {
+        Context c = make_context(pseudo_random(key_length, static_cast<uint32_t>(key_length)));
+        ASSERT_NE(c, nullptr);
+        const Bytes data = pseudo_random(kMaxLength, static_cast<uint32_t>(1000 + key_length));
+
+        for (int encrypt : {1, 0}) {
+            for (std::size_t n = 1; n <= kMaxLength; ++n) {
+                const Bytes expected = reference(c.get(), data.data(), n, encrypt);
+                for (const Placement &p : kPlacements) {
+                    Bytes arena(kInputAt + kMaxLength + 64, 0xEE);
+                    std::memcpy(&arena[kInputAt], data.data(), n);
+                    Bytes separate(expected.size() + 8, 0xEE);
+                    unsigned char *out = p.out_at < 0 ? separate.data() : &arena[p.out_at];
+                    const unsigned char past_end = out[expected.size()];
+
+                    unsigned char *got =
+                        Blowfish_cipher_data(c.get(), out, &arena[kInputAt], uint32_t(n), encrypt);
+                    const bool same = got == out && std::memcmp(out, expected.data(),
+                                                                expected.size()) == 0;
+                    const bool tail_kept = out[expected.size()] == past_end;
+                    if (!same || !tail_kept) {
+                        ADD_FAILURE() << "key length " << key_length << ", "
+                                      << (encrypt ? "encipher" : "decipher") << ", length " << n
+                                      << ", " << p.name
+                                      << (same ? ": wrote past the rounded length"
+                                               : ": output differs");
+                        return;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Every lane count, not only the one this target builds with, runs the same
+// network as the single-block transform.
+template <int N>
+void check_lanes(const BlowfishContext *c)
+{
+    SCOPED_TRACE(std::to_string(N) + " lanes");
+    const Bytes data = pseudo_random(N * BF_BLOCK, N);
+    uint32_t l[N], r[N], sl[N], sr[N];
+    for (int j = 0; j < N; ++j) {
+        l[j] = sl[j] = get_be32(&data[8 * j]);
+        r[j] = sr[j] = get_be32(&data[8 * j + 4]);
+        Blowfish_encipher(c, &sl[j], &sr[j]);
+    }
+    bf_encipher_lanes<N>(c, l, r);
+    for (int j = 0; j < N; ++j) {
+        EXPECT_EQ(l[j], sl[j]) << "lane " << j;
+        EXPECT_EQ(r[j], sr[j]) << "lane " << j;
+        Blowfish_decipher(c, &sl[j], &sr[j]);
+    }
+    bf_decipher_lanes<N>(c, l, r);
+    for (int j = 0; j < N; ++j) {
+        EXPECT_EQ(l[j], sl[j]) << "lane " << j;
+        EXPECT_EQ(r[j], sr[j]) << "lane " << j;
+        EXPECT_EQ(l[j], get_be32(&data[8 * j])) << "lane " << j;
+    }
+}
+
+TEST(Interleave, EveryLaneCountMatchesTheSingleBlockTransform)
+{
+    Context c = make_context(bytes_of("lanes"));
+    ASSERT_NE(c, nullptr);
+    check_lanes<1>(c.get());
+    check_lanes<2>(c.get());
+    check_lanes<3>(c.get());
+    check_lanes<4>(c.get());
+    check_lanes<5>(c.get());
+    check_lanes<6>(c.get());
+    check_lanes<8>(c.get());
+}
+
+}  // namespace
