@@ -115,12 +115,12 @@ const ToolCase kCases[] = {
     {"DirectoryAsInput", {"-p", kPassword, "-f", "{dir}"}, "", "", "quarnel: read error", 1, "", 0, true},
     {"FullDevice", {"-p", kPassword, "-o", "/dev/full"}, kText16, "", "quarnel: write error", 1, "", 0, true},
 
-    // Allocation failure: keying, the tool's buffers, the first and a later chunk.
+    // Allocation failure: keying, the tool's buffer, the first and a later chunk.
     {"NoMemoryForContext", {"-p", kPassword}, kLarge, "", "quarnel: out of memory\n", 1, "", 1},
-    {"NoMemoryForBuffers", {"-p", kPassword}, kLarge, "", "quarnel: out of memory\n", 1, "", 2},
-    {"NoMemoryForFirstChunk", {"-p", kPassword}, kLarge, "", "quarnel: out of memory\n", 1, "", 4},
+    {"NoMemoryForBuffer", {"-p", kPassword}, kLarge, "", "quarnel: out of memory\n", 1, "", 2},
+    {"NoMemoryForFirstChunk", {"-p", kPassword}, kLarge, "", "quarnel: out of memory\n", 1, "", 3},
     {"NoMemoryForSecondChunk", {"-p", kPassword}, kLarge, enc(kPassword, kLarge.substr(0, 65536)),
-     "quarnel: out of memory\n", 1, "", 5},
+     "quarnel: out of memory\n", 1, "", 4},
 };
 
 std::string expand(std::string s, const std::string &dir)

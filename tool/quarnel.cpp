@@ -102,26 +102,25 @@ int transform_stream(const BlowfishContext *context, FILE *in, FILE *out, int en
     // time update. Set before any output, so nothing buffered is lost.
     setvbuf(out, NULL, _IONBF, 0);
 
-    unsigned char *plain = static_cast<unsigned char *>(malloc(kChunk));
-    unsigned char *done = static_cast<unsigned char *>(malloc(kChunk));
-    int status = 0;
-    if (plain == NULL || done == NULL)
-        status = fail("out of memory");
+    // Transformed in place: a chunk is a whole number of blocks, so its
+    // rounded length always fits, and one buffer keeps the working set small.
+    unsigned char *chunk = static_cast<unsigned char *>(malloc(kChunk));
+    int status = chunk == NULL ? fail("out of memory") : 0;
 
     while (status == 0) {
         // fread returns a short count only at end of input or on an error.
-        const size_t got = fread(plain, 1, kChunk, in);
+        const size_t got = fread(chunk, 1, kChunk, in);
         const int read_error = ferror(in) ? (errno ? errno : EIO) : 0;
         const size_t partial = got % BF_BLOCK;
         const size_t take = (partial != 0 && (read_error || !encrypt)) ? got - partial : got;
 
         if (take != 0) {
-            if (Blowfish_cipher_data(context, done, plain, uint32_t(take), encrypt) == NULL) {
+            if (Blowfish_cipher_data(context, chunk, chunk, uint32_t(take), encrypt) == NULL) {
                 status = fail("out of memory");
                 break;
             }
             const size_t rounded = (take + BF_BLOCK - 1) & ~size_t(BF_BLOCK - 1);
-            if (fwrite(done, 1, rounded, out) != rounded) {
+            if (fwrite(chunk, 1, rounded, out) != rounded) {
                 status = fail_errno("write error", errno);
                 break;
             }
@@ -133,8 +132,7 @@ int transform_stream(const BlowfishContext *context, FILE *in, FILE *out, int en
         if (got < kChunk)
             break;
     }
-    free(plain);
-    free(done);
+    free(chunk);
     return status;
 }
 
