@@ -61,4 +61,11 @@ intptr_t HSP_CALL hsp_blowfish_decrypt(intptr_t buffer, intptr_t length, intptr_
     return transform(buffer, length, context, 0);
 }
 
+#if defined(_WIN32)
+int HSP_CALL LibMain(void *, unsigned long, void *)
+{
+    return 1;
+}
+#endif
+
 }  // extern "C"

@@ -53,6 +53,13 @@ HSP_EXPORT intptr_t HSP_CALL hsp_blowfish_clean(intptr_t context, intptr_t, intp
 HSP_EXPORT intptr_t HSP_CALL hsp_blowfish_encrypt(intptr_t buffer, intptr_t length, intptr_t context, intptr_t);
 HSP_EXPORT intptr_t HSP_CALL hsp_blowfish_decrypt(intptr_t buffer, intptr_t length, intptr_t context, intptr_t);
 
+#if defined(_WIN32)
+/* The DLL's entry point, exported as _LibMain@12 on 32-bit Windows. Returns 1
+ * for every reason and does nothing else: it replaces the C runtime's DLL
+ * start-up, so the plug-in has no static objects to construct. */
+int HSP_CALL LibMain(void *module, unsigned long reason, void *reserved);
+#endif
+
 #ifdef __cplusplus
 }
 #endif

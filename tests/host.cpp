@@ -28,14 +28,18 @@ void *open_module(const std::string &path, std::string *error)
     return m;
 }
 
-hsp_blowfish_fn bind(void *module, const char *name)
+void *symbol(void *module, const char *name)
 {
 #if defined(_WIN32)
-    return reinterpret_cast<hsp_blowfish_fn>(
-        reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(module), name)));
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(module), name));
 #else
-    return reinterpret_cast<hsp_blowfish_fn>(dlsym(module, name));
+    return dlsym(module, name);
 #endif
+}
+
+hsp_blowfish_fn bind(void *module, const char *name)
+{
+    return reinterpret_cast<hsp_blowfish_fn>(symbol(module, name));
 }
 
 void close_module(void *module)
@@ -79,4 +83,9 @@ void plugin_unload(Plugin *plugin)
     if (plugin->module != nullptr)
         close_module(plugin->module);
     *plugin = {};
+}
+
+void *plugin_symbol(const Plugin *plugin, const char *name)
+{
+    return symbol(plugin->module, name);
 }

@@ -17,4 +17,7 @@ struct Plugin {
 bool plugin_load(Plugin *plugin, const std::string &path, std::string *error);
 void plugin_unload(Plugin *plugin);
 
+// Any other export of the loaded plug-in by name; null if there is none.
+void *plugin_symbol(const Plugin *plugin, const char *name);
+
 #endif

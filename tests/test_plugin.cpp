@@ -175,6 +175,17 @@ TEST_F(PluginTest, BadCallsLeaveTheBufferUntouched)
     clean(0);
 }
 
+#if defined(_WIN32) && defined(__i386__)
+TEST_F(PluginTest, EntryPointReturnsOneForEveryReason)
+{
+    const auto entry = reinterpret_cast<decltype(&LibMain)>(plugin_symbol(&plugin, "_LibMain@12"));
+    ASSERT_NE(entry, nullptr);
+    // Detach, attach, thread attach, thread detach, and one no loader sends.
+    for (unsigned long reason : {0ul, 1ul, 2ul, 3ul, 99ul})
+        EXPECT_EQ(entry(plugin.module, reason, nullptr), 1) << "reason " << reason;
+}
+#endif
+
 // Cipher text moves between the plug-in and quarnel both ways when the key is
 // the password's bytes.
 TEST_F(PluginTest, InterchangeWithTheTool)

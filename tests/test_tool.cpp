@@ -145,6 +145,10 @@ TEST_P(Tool, Run)
     if (t.posix_only)
         GTEST_SKIP() << "no such device or behaviour on this platform";
 #endif
+#if !defined(QUARNEL_ALLOC_SEAM)
+    if (t.fail_alloc)
+        GTEST_SKIP() << "no allocator seam in this build";
+#endif
     const std::string dir = std::string("tool_cases/") + t.name;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);

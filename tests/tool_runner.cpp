@@ -71,5 +71,10 @@ ToolRun run_tool(const std::string &program, const std::vector<std::string> &arg
 #endif
     run.out = read_file(out);
     run.err = read_file(err);
+#if defined(_WIN32)
+    // Standard error stays a text stream there, which ends lines with CR LF.
+    for (std::size_t at; (at = run.err.find("\r\n")) != std::string::npos;)
+        run.err.erase(at, 1);
+#endif
     return run;
 }
