@@ -23,6 +23,8 @@ struct Block {
 const int kTracked = 256;
 Block blocks[kTracked];
 AllocStats stats;
+Release releases[kReleasesKept];
+std::size_t released;
 std::size_t calls;
 std::size_t fail_at;
 bool configured;
@@ -52,9 +54,9 @@ void *track(void *p, std::size_t size)
     for (Block &b : blocks)
         if (b.p == nullptr) {
             b = {p, size};
-            break;
+            return p;
         }
-    return p;
+    std::abort();
 }
 
 }  // namespace
@@ -65,9 +67,16 @@ void alloc_hooks_reset(std::size_t fail)
     fail_at = fail;
     calls = 0;
     stats = {};
+    released = 0;
 }
 
 AllocStats alloc_hooks_stats() { return stats; }
+
+const Release *alloc_hooks_releases(std::size_t *count)
+{
+    *count = released;
+    return releases;
+}
 
 void *__wrap_malloc(std::size_t size)
 {
@@ -84,11 +93,13 @@ void __wrap_free(void *p)
     for (Block &b : blocks) {
         if (b.p != nullptr && b.p == p) {
             const unsigned char *bytes = static_cast<const unsigned char *>(p);
-            for (std::size_t i = 0; i < b.size; ++i)
-                if (bytes[i] != 0) {
-                    ++stats.dirty_frees;
-                    break;
-                }
+            bool zero = true;
+            for (std::size_t i = 0; i < b.size && zero; ++i)
+                zero = bytes[i] == 0;
+            if (!zero)
+                ++stats.dirty_frees;
+            if (released < kReleasesKept)
+                releases[released++] = {b.size, zero};
             if (stats.live)
                 --stats.live;
             b = {nullptr, 0};
