@@ -89,9 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 {
     FuzzedDataProvider fdp(bytes, size);
     const int encrypt = fdp.ConsumeBool();
-    // Mostly short inputs, sometimes a few of the tool's chunks.
-    const std::size_t length = fdp.ConsumeBool() ? fdp.ConsumeIntegralInRange<std::size_t>(0, 300)
-                                                 : fdp.ConsumeIntegralInRange<std::size_t>(0, 3 * kChunk + 17);
+    // Mostly short inputs; one run in eight spans up to three of the tool's chunks.
+    const std::size_t length = fdp.ConsumeIntegralInRange(0, 7) != 0
+                                   ? fdp.ConsumeIntegralInRange<std::size_t>(0, 300)
+                                   : fdp.ConsumeIntegralInRange<std::size_t>(0, 3 * kChunk + 17);
     Source source{nullptr, 0, {}, 0, SIZE_MAX};
     for (int i = fdp.ConsumeIntegralInRange(1, 6); i > 0; --i)
         source.sizes.push_back(fdp.ConsumeBool() ? fdp.ConsumeIntegralInRange<std::size_t>(1, 17)
