@@ -4,6 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__has_include)
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#endif
+#endif
+#ifndef VALGRIND_MAKE_MEM_DEFINED
+#define VALGRIND_MAKE_MEM_DEFINED(p, size) ((void)0)
+#endif
+
 extern "C" {
 void *__real_malloc(std::size_t size);
 void *__real_calloc(std::size_t count, std::size_t size);
@@ -93,6 +102,9 @@ void __wrap_free(void *p)
     for (Block &b : blocks) {
         if (b.p != nullptr && b.p == p) {
             const unsigned char *bytes = static_cast<const unsigned char *>(p);
+            // A block released unwritten is fine; under valgrind, reading it
+            // here must not count as the program's use of undefined memory.
+            VALGRIND_MAKE_MEM_DEFINED(p, b.size);
             bool zero = true;
             for (std::size_t i = 0; i < b.size && zero; ++i)
                 zero = bytes[i] == 0;
