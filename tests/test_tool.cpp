@@ -77,9 +77,10 @@ const ToolCase kCases[] = {
     {"FileToFile", {"-p", kPassword, "-f", "{in}", "-o", "{out}"}, kText20,
      enc(kPassword, kText20), "", 0},
 
-    // Bad input and failing resources, with everything else the run leaves
-    // behind: usage errors and an empty password are above, partial input under
-    // "Lengths and padding"; here the streams and the allocator fail.
+    // Bad input and failing resources; each row also pins what the run leaves
+    // behind (the output, the messages). Usage errors and the empty password
+    // are above, partial input under "Lengths and padding"; here the paths,
+    // the streams and the allocator fail.
     {"MissingInput", {"-p", kPassword, "-f", "{missing}"}, "", "", "quarnel: file open error {missing}\n", 1},
     {"OutputCreatedBeforeMissingInput", {"-p", kPassword, "-o", "{out}", "-f", "{missing}"}, kText16,
      "", "quarnel: file open error {missing}\n", 1},
