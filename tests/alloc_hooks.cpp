@@ -4,6 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__has_include)
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#endif
+#endif
+#ifndef VALGRIND_MAKE_MEM_DEFINED
+#define VALGRIND_MAKE_MEM_DEFINED(p, size) ((void)0)
+#endif
+
 extern "C" {
 void *__real_malloc(std::size_t size);
 void *__real_calloc(std::size_t count, std::size_t size);
@@ -23,6 +32,8 @@ struct Block {
 const int kTracked = 256;
 Block blocks[kTracked];
 AllocStats stats;
+Release releases[kReleasesKept];
+std::size_t released;
 std::size_t calls;
 std::size_t fail_at;
 bool configured;
@@ -52,9 +63,9 @@ void *track(void *p, std::size_t size)
     for (Block &b : blocks)
         if (b.p == nullptr) {
             b = {p, size};
-            break;
+            return p;
         }
-    return p;
+    std::abort();
 }
 
 }  // namespace
@@ -65,9 +76,16 @@ void alloc_hooks_reset(std::size_t fail)
     fail_at = fail;
     calls = 0;
     stats = {};
+    released = 0;
 }
 
 AllocStats alloc_hooks_stats() { return stats; }
+
+const Release *alloc_hooks_releases(std::size_t *count)
+{
+    *count = released;
+    return releases;
+}
 
 void *__wrap_malloc(std::size_t size)
 {
@@ -84,11 +102,16 @@ void __wrap_free(void *p)
     for (Block &b : blocks) {
         if (b.p != nullptr && b.p == p) {
             const unsigned char *bytes = static_cast<const unsigned char *>(p);
-            for (std::size_t i = 0; i < b.size; ++i)
-                if (bytes[i] != 0) {
-                    ++stats.dirty_frees;
-                    break;
-                }
+            // A block released unwritten is fine; under valgrind, reading it
+            // here must not count as the program's use of undefined memory.
+            VALGRIND_MAKE_MEM_DEFINED(p, b.size);
+            bool zero = true;
+            for (std::size_t i = 0; i < b.size && zero; ++i)
+                zero = bytes[i] == 0;
+            if (!zero)
+                ++stats.dirty_frees;
+            if (released < kReleasesKept)
+                releases[released++] = {b.size, zero};
             if (stats.live)
                 --stats.live;
             b = {nullptr, 0};

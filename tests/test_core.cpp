@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef QUARNEL_ALLOC_SEAM  // where the allocator seam is linked in
+#include "alloc_hooks.h"
+#endif
+
 #include <cstring>
 #include <memory>
 
@@ -134,7 +138,9 @@ TEST(KeySchedule, WhichKeyBytesCount)
     };
     const Case cases[] = {
         {"same key twice", first72, 16, first72, 16, true},
+        {"-1 acts as 1", first72, -1, first72, 1, true},
         {"-5 acts as 5", first72, -5, first72, 5, true},
+        {"72 bytes all count", first72, 72, first72, 71, false},
         {"73 bytes read only 72", long_key, 73, first72, 72, true},
         {"-32768 reads 72", long_key, -32768, first72, 72, true},
         {"32767 reads 72", long_key, 32767, first72, 72, true},
@@ -151,11 +157,6 @@ TEST(KeySchedule, WhichKeyBytesCount)
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(same_context(a.get(), b.get()), k.same);
     }
-}
-
-TEST(KeySchedule, CountZeroMakesNoContext)
-{
-    EXPECT_EQ(InitializeBlowfish(reinterpret_cast<const unsigned char *>("key"), 0), nullptr);
 }
 
 class BufferRoutine : public ::testing::Test {
@@ -230,14 +231,46 @@ TEST_F(BufferRoutine, InPlaceEqualsSeparateBuffers)
     }
 }
 
-TEST_F(BufferRoutine, RefusesLengthsItCannotRound)
+// Bad input to the core in one table: each call is refused with null, writes
+// nothing and allocates nothing. The valid edge counts (-1, 1, 72, 73, -32768,
+// 32767) are pinned by KeySchedule.WhichKeyBytesCount above.
+TEST_F(BufferRoutine, BadInputIsRefusedAndChangesNothing)
 {
-    Bytes out(16, 0xEE);
+    struct Case {
+        const char *what;
+        bool key_schedule;  // InitializeBlowfish with a count of 0, else...
+        uint32_t length;    // ...Blowfish_cipher_data with this length
+    };
+    const Case cases[] = {
+        {"key count 0", true, 0},
+        {"length 0", false, 0},
+        {"length 0xFFFFFFF9", false, 0xFFFFFFF9u},
+        {"length 0xFFFFFFFA", false, 0xFFFFFFFAu},
+        {"length 0xFFFFFFFB", false, 0xFFFFFFFBu},
+        {"length 0xFFFFFFFC", false, 0xFFFFFFFCu},
+        {"length 0xFFFFFFFD", false, 0xFFFFFFFDu},
+        {"length 0xFFFFFFFE", false, 0xFFFFFFFEu},
+        {"length 0xFFFFFFFF", false, 0xFFFFFFFFu},
+    };
+    const Bytes key = bytes_of("key");
     const Bytes in(16, 1);
-    for (uint32_t n : {0u, 0xFFFFFFF9u, 0xFFFFFFFCu, 0xFFFFFFFFu}) {
-        SCOPED_TRACE("length " + std::to_string(n));
-        EXPECT_EQ(Blowfish_cipher_data(c.get(), out.data(), in.data(), n, 1), nullptr);
-        EXPECT_EQ(out, Bytes(16, 0xEE));
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        for (int encrypt : {1, 0}) {
+            Bytes out(16, 0xEE);
+#ifdef QUARNEL_ALLOC_SEAM
+            alloc_hooks_reset(0);
+#endif
+            if (k.key_schedule)
+                EXPECT_EQ(InitializeBlowfish(key.data(), 0), nullptr);
+            else
+                EXPECT_EQ(Blowfish_cipher_data(c.get(), out.data(), in.data(), k.length, encrypt),
+                          nullptr);
+            EXPECT_EQ(out, Bytes(16, 0xEE));
+#ifdef QUARNEL_ALLOC_SEAM
+            EXPECT_EQ(alloc_hooks_stats().allocations, 0u);
+#endif
+        }
     }
 }
 

@@ -76,6 +76,8 @@ TEST_F(PluginTest, HandleIsTheContextAddress)
     clean(handle);
 }
 
+// The bad and edge key lengths of init in one table; that refused lengths
+// allocate nothing is shown with the allocator seam (PluginSeam in test_wipe).
 TEST_F(PluginTest, KeyLengths)
 {
     const Bytes key = pseudo_random(100, 5);
@@ -88,10 +90,13 @@ TEST_F(PluginTest, KeyLengths)
         {"0 is refused", 0, 0},
         {"low 16 bits zero is refused", 0x10000, 0},
         {"2^16 + 1 keys from the first byte", 0x10001, 1},
+        {"-1 acts as 1", -1, 1},
         {"-5 acts as 5", -5, 5},
         {"72 reads 72", 72, 72},
+        {"73 reads 72", 73, 72},
         {"100 reads 72", 100, 72},
-        {"-32768 reads 72", 0x8000, 72},
+        {"0x8000 (-32768) reads 72", 0x8000, 72},
+        {"-32768 reads 72", -32768, 72},
         {"1 byte", 1, 1},
 #if INTPTR_MAX > INT32_MAX
         {"only the low 32 bits count", static_cast<intptr_t>((int64_t(1) << 32) | 7), 7},
@@ -145,6 +150,8 @@ TEST_F(PluginTest, RoundTripAndInterleavedHandles)
     clean(hb);
 }
 
+// The bad calls of encrypt and decrypt in one table; out of memory is in
+// PluginSeam (test_wipe), where the allocations can be failed.
 TEST_F(PluginTest, BadCallsLeaveTheBufferUntouched)
 {
     const intptr_t h = open(bytes_of("key"));

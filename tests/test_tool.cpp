@@ -107,15 +107,24 @@ const ToolCase kCases[] = {
     // Files.
     {"FileToFile", {"-p", kPassword, "-f", "{in}", "-o", "{out}"}, kText20,
      enc(kPassword, kText20), "", 0},
+
+    // Bad input and failing resources; each row also pins what the run leaves
+    // behind (the output, the messages). Usage errors and the empty password
+    // are above, partial input under "Lengths and padding"; here the paths,
+    // the streams and the allocator fail.
     {"MissingInput", {"-p", kPassword, "-f", "{missing}"}, "", "", "quarnel: file open error {missing}\n", 1},
     {"OutputCreatedBeforeMissingInput", {"-p", kPassword, "-o", "{out}", "-f", "{missing}"}, kText16,
      "", "quarnel: file open error {missing}\n", 1},
     {"UnwritableOutput", {"-p", kPassword, "-o", "{dir}/no/such/dir"}, kText16, "",
      "quarnel: file open error {dir}/no/such/dir\n", 1},
+    {"DirectoryAsOutput", {"-p", kPassword, "-o", "{dir}"}, kText16, "",
+     "quarnel: file open error {dir}\n", 1},
     {"DirectoryAsInput", {"-p", kPassword, "-f", "{dir}"}, "", "", "quarnel: read error", 1, "", 0, true},
     {"FullDevice", {"-p", kPassword, "-o", "/dev/full"}, kText16, "", "quarnel: write error", 1, "", 0, true},
 
-    // Allocation failure: keying, the tool's buffer, the first and a later chunk.
+    // Allocation failure, each allocation in turn: keying, the tool's buffer,
+    // the work buffer of the first and of a later chunk. No block is written
+    // that the cipher did not fill.
     {"NoMemoryForContext", {"-p", kPassword}, kLarge, "", "quarnel: out of memory\n", 1, "", 1},
     {"NoMemoryForBuffer", {"-p", kPassword}, kLarge, "", "quarnel: out of memory\n", 1, "", 2},
     {"NoMemoryForFirstChunk", {"-p", kPassword}, kLarge, "", "quarnel: out of memory\n", 1, "", 3},

@@ -1,8 +1,11 @@
-// What the core releases holds only zeros, and allocation failure leaves
-// nothing behind. Built with the allocator seam in the project's optimized
-// configuration, where a plain memset before free would be removed.
+// What the core and the plug-in release holds only zeros, and allocation
+// failure leaves nothing behind and nothing changed. Built with the allocator
+// seam in the project's optimized configuration, where a plain memset before
+// free would be removed; the plug-in's source is compiled in so that its
+// scratch copy passes through the seam too.
 #include "alloc_hooks.h"
 #include "blowfish.h"
+#include "hsp_blowfish.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -13,17 +16,38 @@
 namespace {
 
 const Bytes kKey = bytes_of("a key whose schedule must not outlive its context");
+const std::size_t kContext = sizeof(BlowfishContext);
 
+// The releases since the last reset as "size:zero" or "size:DIRTY", in order,
+// so that a failure names the block that was left holding data.
+std::string releases()
+{
+    std::size_t n = 0;
+    const Release *r = alloc_hooks_releases(&n);
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i)
+        out += (i ? " " : "") + std::to_string(r[i].size) + (r[i].zero ? ":zero" : ":DIRTY");
+    return out;
+}
+
+// The control: data left in a block is seen. The stores are volatile because
+// the optimizer deletes plain stores to a block that is about to be freed.
 TEST(Wipe, SeamSeesABlockReleasedUnwiped)
 {
     alloc_hooks_reset(0);
     char *p = static_cast<char *>(std::malloc(16));
     ASSERT_NE(p, nullptr);
-    std::strcpy(p, "plain text");
+    const char text[] = "plain text";
+    volatile char *v = p;
+    for (std::size_t i = 0; i < sizeof text; ++i)
+        v[i] = text[i];
     std::free(p);
     EXPECT_EQ(alloc_hooks_stats().dirty_frees, 1u);
+    EXPECT_EQ(releases(), "16:DIRTY");
 }
 
+// The work buffers held the plain text and the context the key schedule;
+// each is all zeros when it is released.
 TEST(Wipe, ContextAndWorkBufferAreZeroAtRelease)
 {
     alloc_hooks_reset(0);
@@ -32,12 +56,14 @@ TEST(Wipe, ContextAndWorkBufferAreZeroAtRelease)
     Bytes data = pseudo_random(1000, 3);
     for (int encrypt : {1, 0})
         ASSERT_NE(Blowfish_cipher_data(c, data.data(), data.data(), 1000, encrypt), nullptr);
+    ASSERT_NE(Blowfish_cipher_data(c, data.data(), data.data(), 13, 1), nullptr);
     FinishBlowfish(c);
 
     const AllocStats s = alloc_hooks_stats();
-    EXPECT_EQ(s.allocations, 3u);  // the context and two work buffers
+    EXPECT_EQ(s.allocations, 4u);
     EXPECT_EQ(s.live, 0u);
     EXPECT_EQ(s.dirty_frees, 0u);
+    EXPECT_EQ(releases(), "1000:zero 1000:zero 16:zero " + std::to_string(kContext) + ":zero");
 }
 
 TEST(AllocationFailure, KeyScheduleReturnsNullAndHoldsNothing)
@@ -53,13 +79,99 @@ TEST(AllocationFailure, BufferRoutineReturnsNullAndLeavesOutput)
     BlowfishContext *c = InitializeBlowfish(kKey.data(), static_cast<int16_t>(kKey.size()));
     ASSERT_NE(c, nullptr);
     const Bytes in = pseudo_random(20, 4);
-    Bytes out(24, 0xEE);
-
-    alloc_hooks_reset(1);
-    EXPECT_EQ(Blowfish_cipher_data(c, out.data(), in.data(), 20, 1), nullptr);
-    EXPECT_EQ(out, Bytes(24, 0xEE));
-    EXPECT_EQ(alloc_hooks_stats().live, 0u);
+    for (int encrypt : {1, 0}) {
+        Bytes out(24, 0xEE);
+        alloc_hooks_reset(1);
+        EXPECT_EQ(Blowfish_cipher_data(c, out.data(), in.data(), 20, encrypt), nullptr);
+        EXPECT_EQ(out, Bytes(24, 0xEE));
+        EXPECT_EQ(alloc_hooks_stats().live, 0u);
+    }
     FinishBlowfish(c);
+}
+
+// The plug-in's exports, called directly: the same code as in blowfish.hpi.
+class PluginSeam : public ::testing::Test {
+protected:
+    static intptr_t init(const Bytes &key, intptr_t length)
+    {
+        return hsp_blowfish_init(reinterpret_cast<intptr_t>(key.data()), length, 0, 0);
+    }
+    static intptr_t transform(Bytes &buf, intptr_t length, intptr_t handle, int encrypt)
+    {
+        const intptr_t b = reinterpret_cast<intptr_t>(buf.data());
+        return encrypt ? hsp_blowfish_encrypt(b, length, handle, 0)
+                       : hsp_blowfish_decrypt(b, length, handle, 0);
+    }
+    static intptr_t handle_of(intptr_t r) { return static_cast<intptr_t>(0 - static_cast<uintptr_t>(r)); }
+};
+
+// The scratch copy held the caller's plain text, the work buffer the padded
+// blocks, the context the key schedule.
+TEST_F(PluginSeam, ScratchCopyWorkBufferAndContextAreZeroAtRelease)
+{
+    alloc_hooks_reset(0);
+    const intptr_t r = init(kKey, static_cast<intptr_t>(kKey.size()));
+    ASSERT_NE(r, 0);
+    ASSERT_NE(r, -1);
+    const intptr_t h = handle_of(r);
+    Bytes buf = bytes_of("thirteen byte");
+    buf.resize(16, 0xEE);
+    ASSERT_EQ(transform(buf, 13, h, 1), 0);
+    ASSERT_EQ(transform(buf, 16, h, 0), 0);
+    EXPECT_EQ(string_of(buf), std::string("thirteen byte\0\0\0", 16));
+    EXPECT_EQ(hsp_blowfish_clean(h, 0, 0, 0), 0);
+
+    const AllocStats s = alloc_hooks_stats();
+    EXPECT_EQ(s.live, 0u);
+    EXPECT_EQ(s.dirty_frees, 0u);
+    EXPECT_EQ(releases(), "16:zero 13:zero 16:zero 16:zero " + std::to_string(kContext) + ":zero");
+}
+
+TEST_F(PluginSeam, InitOutOfMemoryReturnsZeroAndHoldsNothing)
+{
+    alloc_hooks_reset(1);
+    EXPECT_EQ(init(kKey, static_cast<intptr_t>(kKey.size())), 0);
+    EXPECT_EQ(alloc_hooks_stats().live, 0u);
+}
+
+// Each of the two allocations of a call: the scratch copy, then the buffer
+// routine's work buffer, which fails after the scratch copy holds the data.
+TEST_F(PluginSeam, TransformOutOfMemoryLeavesTheBufferAndHoldsNothing)
+{
+    alloc_hooks_reset(0);
+    const intptr_t h = handle_of(init(kKey, static_cast<intptr_t>(kKey.size())));
+    const Bytes original = pseudo_random(24, 6);
+    for (int encrypt : {1, 0})
+        for (std::size_t fail_at : {1, 2}) {
+            SCOPED_TRACE(std::string(encrypt ? "encrypt" : "decrypt") + ", allocation " +
+                         std::to_string(fail_at) + " fails");
+            Bytes buf = original;
+            alloc_hooks_reset(fail_at);
+            EXPECT_EQ(transform(buf, 21, h, encrypt), -1);
+            EXPECT_EQ(buf, original);
+            const AllocStats s = alloc_hooks_stats();
+            EXPECT_EQ(s.live, 0u);
+            EXPECT_EQ(s.dirty_frees, 0u);
+            EXPECT_EQ(releases(), fail_at == 2 ? "21:zero" : "");
+        }
+    hsp_blowfish_clean(h, 0, 0, 0);
+}
+
+// The refused calls of the plug-in's bad-input tables allocate nothing.
+TEST_F(PluginSeam, RefusedCallsAllocateNothing)
+{
+    alloc_hooks_reset(0);
+    const intptr_t h = handle_of(init(kKey, static_cast<intptr_t>(kKey.size())));
+    Bytes buf(16, 0x5A);
+    alloc_hooks_reset(0);
+    EXPECT_EQ(init(kKey, 0), -1);
+    EXPECT_EQ(init(kKey, 0x10000), -1);
+    for (int encrypt : {1, 0})
+        for (intptr_t length : {intptr_t(0), intptr_t(-1), intptr_t(INT32_MIN)})
+            EXPECT_EQ(transform(buf, length, h, encrypt), -1);
+    EXPECT_EQ(alloc_hooks_stats().allocations, 0u);
+    EXPECT_EQ(buf, Bytes(16, 0x5A));
+    hsp_blowfish_clean(h, 0, 0, 0);
 }
 
 }  // namespace
