@@ -3,6 +3,7 @@
 // Benchmark output it prints a summary with the ratios and the targets.
 #include "bf_round.h"
 #include "blowfish.h"
+#include "serial_loop.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,28 +22,6 @@ const int16_t kKeyLength = sizeof kKey - 1;
 const int kSizes[] = {8, 4 << 10, 64 << 10, 1 << 20};
 const int kTargetSize = 1 << 20;
 const double kTargetRatio = 2.3;
-
-// The block-by-block shape the buffer routine had before it interleaved:
-// each block alone through the unrolled single-block network, F inline. It
-// needs no work buffer, so it is a stricter baseline than that routine was.
-void serial_loop(const BlowfishContext *c, unsigned char *out, const unsigned char *in,
-                 size_t length, int encrypt)
-{
-    for (size_t k = 0; k < length; k += BF_BLOCK) {
-        uint32_t l = uint32_t(in[k]) << 24 | uint32_t(in[k + 1]) << 16 |
-                     uint32_t(in[k + 2]) << 8 | in[k + 3];
-        uint32_t r = uint32_t(in[k + 4]) << 24 | uint32_t(in[k + 5]) << 16 |
-                     uint32_t(in[k + 6]) << 8 | in[k + 7];
-        if (encrypt)
-            bf_encipher_block(c, &l, &r);
-        else
-            bf_decipher_block(c, &l, &r);
-        for (int i = 0; i < 4; ++i) {
-            out[k + i] = static_cast<unsigned char>(l >> (24 - 8 * i));
-            out[k + 4 + i] = static_cast<unsigned char>(r >> (24 - 8 * i));
-        }
-    }
-}
 
 // state.range(0) is the buffer size, state.range(1) the direction.
 void run_buffers(benchmark::State &state, bool interleaved)
