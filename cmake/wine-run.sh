@@ -10,6 +10,7 @@ export WINEARCH=win32                                   # 32-bit prefix (only wi
 export WINEDEBUG="${WINEDEBUG:--all}"                   # no fixme:/err: noise on stderr
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"  # never offer Mono/Gecko
 unset DISPLAY WAYLAND_DISPLAY                           # no X: no dialogs, same as CI
+export LC_ALL=C.UTF-8                                   # one ANSI code page for every run: 1252
 
 # The first Wine process starts wineserver and Wine's services (services.exe,
 # winedevice.exe, ...) and they inherit its stdout/stderr. Anything that reads

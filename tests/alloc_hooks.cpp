@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #if defined(__has_include)
 #if __has_include(<valgrind/memcheck.h>)
 #include <valgrind/memcheck.h>
@@ -36,9 +38,10 @@ Release releases[kReleasesKept];
 std::size_t released;
 std::size_t calls;
 std::size_t fail_at;
+bool report_dirty;
 bool configured;
 
-// A tool binary built with the hooks takes its setting from the environment.
+// A tool binary built with the hooks takes its settings from the environment.
 void configure()
 {
     if (configured)
@@ -46,6 +49,7 @@ void configure()
     configured = true;
     if (const char *n = std::getenv("QUARNEL_FAIL_ALLOC"))
         fail_at = std::strtoul(n, nullptr, 10);
+    report_dirty = std::getenv("QUARNEL_REPORT_DIRTY") != nullptr;
 }
 
 bool should_fail()
@@ -108,8 +112,15 @@ void __wrap_free(void *p)
             bool zero = true;
             for (std::size_t i = 0; i < b.size && zero; ++i)
                 zero = bytes[i] == 0;
-            if (!zero)
+            if (!zero) {
                 ++stats.dirty_frees;
+                configure();
+                if (report_dirty) {
+                    static const char said[] = "alloc seam: " ALLOC_SEAM_DIRTY "\n";
+                    ssize_t ignored = write(2, said, sizeof said - 1);
+                    (void)ignored;
+                }
+            }
             if (released < kReleasesKept)
                 releases[released++] = {b.size, zero};
             if (stats.live)

@@ -4,11 +4,14 @@
 // the calls made from the binary's own objects (the core, the plug-in, the
 // tool, the test), never those inside the C or C++ runtime libraries. A block
 // it cannot track (too many live at once) aborts the program rather than
-// escape the check.
+// escape the check. With QUARNEL_REPORT_DIRTY set in its environment, a tool
+// binary says ALLOC_SEAM_DIRTY on standard error at each such release.
 #ifndef QUARNEL_TESTS_ALLOC_HOOKS_H
 #define QUARNEL_TESTS_ALLOC_HOOKS_H
 
 #include <cstddef>
+
+#define ALLOC_SEAM_DIRTY "a released block held data"
 
 struct AllocStats {
     std::size_t allocations;   // successful allocations since the reset

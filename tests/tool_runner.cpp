@@ -7,19 +7,21 @@
 #include <fstream>
 #include <iterator>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #endif
 
 std::string read_file(const std::string &path)
 {
-    std::ifstream f(path, std::ios::binary);
+    std::ifstream f(std::filesystem::u8path(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 void write_file(const std::string &path, const std::string &data)
 {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    std::ofstream f(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
     f.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
@@ -36,10 +38,14 @@ static void set_fail_alloc(int n)
 #if defined(_WIN32)
     _putenv_s("QUARNEL_FAIL_ALLOC", value.c_str());
 #else
-    if (n > 0)
+    // The seam build also reports every block released holding data.
+    if (n > 0) {
         setenv("QUARNEL_FAIL_ALLOC", value.c_str(), 1);
-    else
+        setenv("QUARNEL_REPORT_DIRTY", "1", 1);
+    } else {
         unsetenv("QUARNEL_FAIL_ALLOC");
+        unsetenv("QUARNEL_REPORT_DIRTY");
+    }
 #endif
 }
 
@@ -60,7 +66,15 @@ ToolRun run_tool(const std::string &program, const std::vector<std::string> &arg
 #endif
 
     set_fail_alloc(fail_alloc);
+#if defined(_WIN32)
+    // The command line in UTF-16, as a user's shell passes it on.
+    std::wstring wide(command.size() + 1, L'\0');
+    wide.resize(std::size_t(MultiByteToWideChar(CP_UTF8, 0, command.c_str(), -1, &wide[0],
+                                                int(wide.size()))) - 1);
+    const int raw = _wsystem(wide.c_str());
+#else
     const int raw = std::system(command.c_str());
+#endif
     set_fail_alloc(0);
 
     ToolRun run;

@@ -13,11 +13,13 @@ struct ToolRun {
 };
 
 // Runs `program` with `args`, feeding `input` on standard input, with `dir`
-// (created if missing) holding the stream files. Arguments must not contain
-// double quotes. `fail_alloc` > 0 is passed as QUARNEL_FAIL_ALLOC.
+// (created if missing) holding the stream files. Arguments are UTF-8 and must
+// not contain double quotes. `fail_alloc` > 0 is passed as QUARNEL_FAIL_ALLOC,
+// with QUARNEL_REPORT_DIRTY, for a program built with the allocator seam.
 ToolRun run_tool(const std::string &program, const std::vector<std::string> &args,
                  const std::string &input, const std::string &dir, int fail_alloc = 0);
 
+// Whole files by UTF-8 path; a missing file reads as empty.
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data);
 
