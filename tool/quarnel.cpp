@@ -51,7 +51,10 @@ int usage()
 // own as three bytes, so that every file name the system holds survives.
 std::string wtf8_of(const wchar_t *w)
 {
+    // Room for the longest encoding up front: a string that grew would leave
+    // copies of a password behind in the blocks it outgrew.
     std::string s;
+    s.reserve(3 * wcslen(w));
     for (size_t i = 0; w[i] != 0; ++i) {
         unsigned long c = w[i];
         if (c >= 0xD800 && c < 0xDC00 && w[i + 1] >= 0xDC00 && w[i + 1] < 0xE000)
@@ -79,6 +82,7 @@ std::string wtf8_of(const wchar_t *w)
 std::wstring wide_of(const char *s)
 {
     std::wstring w;
+    w.reserve(strlen(s));
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); *p != 0;) {
         unsigned long c = *p++;
         int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
