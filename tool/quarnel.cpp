@@ -10,19 +10,18 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <string>
-#include <vector>
-
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
+
+#include <string>
+#include <vector>
 #endif
 
 namespace {
@@ -41,6 +40,21 @@ int usage()
 {
     puts("quarnel: [df] [-p passwd] [inputfile]");
     return 1;
+}
+
+// ---- The password ----
+
+// The one place a password becomes the key, for -p and -k alike: strncpy's
+// bounded copy into the 448-byte buffer (at most 448 bytes, the rest zero),
+// then a terminator at byte 56. The key is the zero-terminated string left.
+// Spelled out, as strncpy with a bound equal to the buffer draws a warning.
+void take_password(char key[kPasswordBuffer], const char *password)
+{
+    size_t i = 0;
+    for (; i < kPasswordBuffer && password[i] != '\0'; ++i)
+        key[i] = password[i];
+    memset(key + i, 0, kPasswordBuffer - i);
+    key[kKeyBytes] = '\0';
 }
 
 // ---- Platform layer: messages, paths, file identity, the password's bytes ----
@@ -102,10 +116,12 @@ std::wstring wide_of(const char *s)
 void wipe(std::wstring &w) { bf_wipe(&w[0], w.size() * sizeof(wchar_t)); }
 void wipe(std::string &s) { bf_wipe(&s[0], s.size()); }
 
-// A console shows the message through its wide interface, so every character
-// of a path appears; a redirected standard error receives it in UTF-8.
-void write_message(const std::string &line)
+// Writes "quarnel: ", the three parts and a line feed to standard error. A
+// console shows them through its wide interface, so every character of a path
+// appears; a redirected standard error receives them in UTF-8.
+void say(const char *text, const char *separator = "", const char *detail = "")
 {
+    const std::string line = std::string("quarnel: ") + text + separator + detail + "\n";
     HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode;
     if (GetConsoleMode(err, &mode)) {
@@ -155,11 +171,11 @@ bool same_file(const FileId &a, const FileId &b)
 // host's strings hold them. A character the code page cannot hold exactly
 // would become '?' or a look-alike, so that distinct passwords gave one key;
 // such a password is refused (false). `key` is written only on success.
-bool password_bytes(const char *argument, std::string *key)
+bool password_bytes(const char *argument, char key[kPasswordBuffer])
 {
     std::wstring w = wide_of(argument);
     if (w.empty()) {
-        key->clear();
+        take_password(key, "");
         return true;
     }
     const UINT page = GetACP();
@@ -178,7 +194,7 @@ bool password_bytes(const char *argument, std::string *key)
         exact = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.data(), n, &back[0],
                                     int(back.size())) == int(w.size()) && back == w;
     if (exact)
-        key->swap(bytes);
+        take_password(key, bytes.c_str());
     wipe(w);
     wipe(back);
     wipe(bytes);
@@ -187,7 +203,11 @@ bool password_bytes(const char *argument, std::string *key)
 
 #else
 
-void write_message(const std::string &line) { fputs(line.c_str(), stderr); }
+// Writes "quarnel: ", the three parts and a line feed to standard error.
+void say(const char *text, const char *separator = "", const char *detail = "")
+{
+    fprintf(stderr, "quarnel: %s%s%s\n", text, separator, detail);
+}
 
 FILE *open_read(const char *path) { return fopen(path, "rb"); }
 
@@ -219,9 +239,9 @@ bool same_file(const FileId &a, const FileId &b)
     return a.known && b.known && a.device == b.device && a.inode == b.inode;
 }
 
-bool password_bytes(const char *argument, std::string *key)
+bool password_bytes(const char *argument, char key[kPasswordBuffer])
 {
-    *key = argument;
+    take_password(key, argument);
     return true;
 }
 
@@ -229,19 +249,9 @@ bool password_bytes(const char *argument, std::string *key)
 
 // ---- Messages ----
 
-void say(const char *format, ...)
-{
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    write_message(std::string("quarnel: ") + text + "\n");
-}
-
 int fail(const char *what)
 {
-    say("%s", what);
+    say(what);
     return 1;
 }
 
@@ -249,30 +259,14 @@ int fail_errno(const char *what, int error)
 {
     if (error == 0)
         return fail(what);
-    say("%s: %s", what, strerror(error));
+    say(what, ": ", strerror(error));
     return 1;
 }
 
-// A message that ends in a path, which may be longer than say's buffer.
 int fail_path(const char *what, const char *path)
 {
-    write_message(std::string("quarnel: ") + what + " " + path + "\n");
+    say(what, " ", path);
     return 1;
-}
-
-// ---- The password ----
-
-// The one place a password becomes the key, for -p and -k alike: strncpy's
-// bounded copy into the 448-byte buffer (at most 448 bytes, the rest zero),
-// then a terminator at byte 56. The key is the zero-terminated string left.
-// Spelled out, as strncpy with a bound equal to the buffer draws a warning.
-void take_password(char key[kPasswordBuffer], const char *password)
-{
-    size_t i = 0;
-    for (; i < kPasswordBuffer && password[i] != '\0'; ++i)
-        key[i] = password[i];
-    memset(key + i, 0, kPasswordBuffer - i);
-    key[kKeyBytes] = '\0';
 }
 
 // Reads the first line of `file` as a password into `key`: the bytes before
@@ -363,7 +357,8 @@ struct Run {
     FILE *out;
     char *key;
     bool password_given;
-    std::vector<FileId> key_files;  // every -k file read, which -o must not empty
+    FileId *key_files;  // every -k file read, which -o must not empty
+    size_t key_file_count;
 };
 
 // -o: the file is opened without emptying it, so that it can be compared with
@@ -376,8 +371,8 @@ int open_output(Run *run, const char *path)
         return fail_path("file open error", path);
     const FileId id = id_of(fd);
     const char *refusal = same_file(id, id_of(fileno(run->in))) ? "output is the input file" : NULL;
-    for (const FileId &k : run->key_files)
-        if (refusal == NULL && same_file(id, k))
+    for (size_t i = 0; i < run->key_file_count && refusal == NULL; ++i)
+        if (same_file(id, run->key_files[i]))
             refusal = "output is the key file";
     // Only a file can be emptied; a device or a pipe is written as it is.
     FILE *stream = NULL;
@@ -410,7 +405,13 @@ int take_key_file(Run *run, const char *path)
     FILE *file = open_read(path);
     if (file == NULL)
         return fail_path("file open error", path);
-    run->key_files.push_back(id_of(fileno(file)));
+    FileId *ids = static_cast<FileId *>(realloc(run->key_files, (run->key_file_count + 1) * sizeof *ids));
+    if (ids == NULL) {
+        fclose(file);
+        return fail("out of memory");
+    }
+    run->key_files = ids;
+    ids[run->key_file_count++] = id_of(fileno(file));
     const int error = take_password_line(file, run->key);
     fclose(file);
     if (error != 0)
@@ -421,59 +422,64 @@ int take_key_file(Run *run, const char *path)
 
 int take_argument_password(Run *run, char *argument)
 {
-    std::string bytes;
-    const bool exact = password_bytes(argument, &bytes);
+    const bool exact = password_bytes(argument, run->key);
     // The argument is overwritten where it stands, so that it leaves the
     // process listing (/proc/PID/cmdline) once it has been copied.
     bf_wipe(argument, strlen(argument));
     if (!exact)
         return fail("the password has characters that the ANSI code page cannot hold; "
                     "give it with -k from a file");
-    take_password(run->key, bytes.c_str());
-    bf_wipe(&bytes[0], bytes.size());
     run->password_given = true;
     return 0;
 }
 
-// Acts on the options in order, then runs the stream loop. Returns the exit
-// status; `key` holds the password on return and is the caller's to wipe.
+// Acts on the options in order. Returns 0 when a run is set up, else the exit
+// status, every failure reported.
+int take_options(Run *run, int argc, char **argv)
+{
+    int option;
+    while ((option = getopt(argc, argv, kOptions)) != -1) {
+        int status = 0;
+        switch (option) {
+        case 'd':
+            run->encrypt = 0;
+            break;
+        case 'f':
+            status = open_input(run, optarg);
+            break;
+        case 'o':
+            status = open_output(run, optarg);
+            break;
+        case 'p':
+            status = take_argument_password(run, optarg);
+            break;
+        case 'k':
+            status = take_key_file(run, optarg);
+            break;
+        default:
+            status = usage();
+        }
+        if (status != 0)
+            return status;
+    }
+    return run->password_given ? 0 : usage();
+}
+
+// Acts on the options, then runs the stream loop. Returns the exit status;
+// `key` holds the password on return and is the caller's to wipe.
 int quarnel(int argc, char **argv, char key[kPasswordBuffer])
 {
-    Run run = {1, stdin, stdout, key, false, {}};
-
 #if defined(_WIN32)
     // Text mode would turn CR LF into LF and stop reading at 0x1A.
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
 
-    int option;
-    int status = 0;
-    while (status == 0 && (option = getopt(argc, argv, kOptions)) != -1) {
-        switch (option) {
-        case 'd':
-            run.encrypt = 0;
-            break;
-        case 'f':
-            status = open_input(&run, optarg);
-            break;
-        case 'o':
-            status = open_output(&run, optarg);
-            break;
-        case 'p':
-            status = take_argument_password(&run, optarg);
-            break;
-        case 'k':
-            status = take_key_file(&run, optarg);
-            break;
-        default:
-            return usage();
-        }
-    }
+    Run run = {1, stdin, stdout, key, false, NULL, 0};
+    int status = take_options(&run, argc, argv);
+    free(run.key_files);
     if (status != 0)
         return status;
-    if (!run.password_given)
-        return usage();
 
     const size_t key_length = strlen(key);
     if (key_length == 0)
