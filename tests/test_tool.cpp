@@ -127,9 +127,7 @@ const ToolCase kCases[] = {
     // that the cipher did not fill.
     {"NoMemoryForContext", {"-p", kPassword}, kLarge, "", "quarnel: out of memory\n", 1, "", 1},
     {"NoMemoryForBuffer", {"-p", kPassword}, kLarge, "", "quarnel: out of memory\n", 1, "", 2},
-    {"NoMemoryForFirstChunk", {"-p", kPassword}, kLarge, "", "quarnel: out of memory\n", 1, "", 3},
-    {"NoMemoryForSecondChunk", {"-p", kPassword}, kLarge, enc(kPassword, kLarge.substr(0, 65536)),
-     "quarnel: out of memory\n", 1, "", 4},
+    {"NoAllocationPerChunk", {"-p", kPassword}, kLarge, enc(kPassword, kLarge), "", 0, "", 3},
 };
 
 std::string expand(std::string s, const std::string &dir)
