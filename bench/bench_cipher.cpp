@@ -253,7 +253,9 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     std::string error;
-    plugin_loaded = plugin_load(&plugin, QUARNEL_PLUGIN, &error);
+    // QUARNEL_PLUGIN in the environment measures another build's plug-in.
+    const char *path = std::getenv("QUARNEL_PLUGIN");
+    plugin_loaded = plugin_load(&plugin, path ? path : QUARNEL_PLUGIN, &error);
     if (!plugin_loaded)
         std::fprintf(stderr, "bench_cipher: %s\n", error.c_str());
     SummaryReporter reporter;

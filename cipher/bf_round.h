@@ -72,14 +72,17 @@ BF_INLINE void bf_decipher_block(const BlowfishContext *c, uint32_t *left, uint3
 // structure never has its address taken, so it is not kept in memory.
 //
 // BF_LANES is N for the buffer routine. Measured on an AMD EPYC core, as the
-// buffer routine's speed over 1 MiB divided by the serial single-block loop's,
-// for 2, 3, 4, 5, 6 and 8 lanes (bench_lanes prints this sweep):
-//   x86-64 (g++ 12 -O3):                    1.6  2.2  2.6  2.9  2.9  2.6
-//   32-bit x86 (MinGW g++ 12 -O3, on wine): 1.2  1.5  1.7  1.8  1.8  1.0-1.4
+// walk's speed over 1 MiB divided by the serial single-block loop's, for 2, 3,
+// 4, 5, 6 and 8 lanes (bench_lanes prints this sweep; enciphering shown,
+// deciphering within 0.1):
+//   x86-64 (g++ 12 -O3):                    1.8  2.4  3.2  3.3  3.3  3.3
+//   x86-64 (clang 14 -O2):                  1.4  2.0  2.2  2.3  2.3  2.1
+//   32-bit x86 (MinGW g++ 12 -O3, on wine): 1.7  2.2  2.5  2.7  2.8  2.5
 // With 32-bit x86's seven registers the halves of several lanes already live
 // on the stack at 6, but those spills hit the L1 cache and the S-box loads stay
-// the bottleneck; at 8 the spills win on both. Other targets are unmeasured
-// and get a middle value.
+// the bottleneck; at 8 the spills win. On x86-64, 5 to 8 are within the
+// noise, and 6 serves both. Other targets are unmeasured and get a middle
+// value.
 #if defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86)
 enum { BF_LANES = 6 };
 #else
