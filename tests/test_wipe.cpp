@@ -168,6 +168,7 @@ TEST_F(PluginSeam, A64MiBCallHoldsAtMost128KiB)
 {
     const std::size_t kLarge = std::size_t(64) << 20;
     const std::size_t kBound = std::size_t(128) << 10;
+    alloc_hooks_reset(0);
     BlowfishContext *c = InitializeBlowfish(kKey.data(), static_cast<int16_t>(kKey.size()));
     ASSERT_NE(c, nullptr);
     const intptr_t h = handle_of(init(kKey, static_cast<intptr_t>(kKey.size())));
