@@ -1,8 +1,10 @@
 // Throughput of the buffer routine against the serial single-block loop over
-// the same buffer, and the cost of the key schedule. After the usual Google
-// Benchmark output it prints a summary with the ratios and the targets.
+// the same buffer, of one plug-in call (through its real exports) by buffer
+// size, and the cost of the key schedule. After the usual Google Benchmark
+// output it prints a summary with the ratios and the targets.
 #include "bf_round.h"
 #include "blowfish.h"
+#include "host.h"
 #include "serial_loop.h"
 
 #include <benchmark/benchmark.h>
@@ -57,6 +59,48 @@ void buffer_args(benchmark::internal::Benchmark *b)
 }
 BENCHMARK(BM_cipher_data)->Apply(buffer_args);
 BENCHMARK(BM_serial_loop)->Apply(buffer_args);
+
+// One plug-in call in place per iteration: the 64 KiB calls are the rate a
+// single large call must keep to.
+const int kCallSizes[] = {64 << 10, 16 << 20, 256 << 20};
+const double kCallTargetRatio = 0.9;
+
+Plugin plugin;
+bool plugin_loaded;
+
+void BM_plugin_call(benchmark::State &state)
+{
+    if (!plugin_loaded) {
+        state.SkipWithError("plug-in not loaded");
+        return;
+    }
+    const size_t size = size_t(state.range(0));
+    const hsp_blowfish_fn fn = state.range(1) ? plugin.encrypt : plugin.decrypt;
+    const intptr_t r = plugin.init(reinterpret_cast<intptr_t>(kKey), kKeyLength, 0, 0);
+    const intptr_t handle = static_cast<intptr_t>(0 - static_cast<uintptr_t>(r));
+    std::vector<unsigned char> buf(size);
+    for (size_t i = 0; i < size; ++i)
+        buf[i] = static_cast<unsigned char>(i * 131 + 7);
+
+    for (auto _ : state) {
+        if (fn(reinterpret_cast<intptr_t>(buf.data()), intptr_t(size), handle, 0) != 0) {
+            state.SkipWithError("plug-in call failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+    plugin.clean(handle, 0, 0, 0);
+}
+
+void call_args(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({"", "encrypt"});
+    for (int encrypt : {1, 0})
+        for (int size : kCallSizes)
+            b->Args({size, encrypt});
+}
+BENCHMARK(BM_plugin_call)->Apply(call_args);
 
 void BM_key_schedule(benchmark::State &state)
 {
@@ -167,6 +211,29 @@ void print_summary(const SummaryReporter &r)
         std::printf("target: cipher_data at %s >= %.1fx serial_loop, both directions: %s\n",
                     size_text(kTargetSize).c_str(), kTargetRatio, all_met ? "met" : "NOT met");
 
+    bool calls_met = true, calls_any = false;
+    for (int encrypt : {1, 0}) {
+        auto small = r.rate.find(buffer_name("BM_plugin_call", kCallSizes[0], encrypt));
+        if (small == r.rate.end())
+            continue;
+        std::printf("plug-in call %-9s", encrypt ? "encipher" : "decipher");
+        for (int size : kCallSizes) {
+            auto one = r.rate.find(buffer_name("BM_plugin_call", size, encrypt));
+            if (one == r.rate.end())
+                continue;
+            const double ratio = one->second / small->second;
+            std::printf("  %s %4.0f (%.2fx)", size_text(size).c_str(), one->second / 1e6, ratio);
+            if (size != kCallSizes[0]) {
+                calls_any = true;
+                calls_met = calls_met && ratio >= kCallTargetRatio;
+            }
+        }
+        std::printf("\n");
+    }
+    if (calls_any)
+        std::printf("target: one large plug-in call >= %.1fx the 64 KiB calls: %s\n",
+                    kCallTargetRatio, calls_met ? "met" : "NOT met");
+
     auto key = r.seconds.find("BM_key_schedule");
     auto plain = r.seconds.find("BM_key_schedule_plain");
     if (key != r.seconds.end() && plain != r.seconds.end()) {
@@ -185,9 +252,16 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    std::string error;
+    // QUARNEL_PLUGIN in the environment measures another build's plug-in.
+    const char *path = std::getenv("QUARNEL_PLUGIN");
+    plugin_loaded = plugin_load(&plugin, path ? path : QUARNEL_PLUGIN, &error);
+    if (!plugin_loaded)
+        std::fprintf(stderr, "bench_cipher: %s\n", error.c_str());
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     print_summary(reporter);
+    plugin_unload(&plugin);
     return 0;
 }

@@ -6,6 +6,8 @@
 
 #include "blowfish.h"
 
+#include <string.h>
+
 #if defined(__GNUC__)
 #define BF_INLINE static inline __attribute__((always_inline))
 #else
@@ -62,67 +64,231 @@ BF_INLINE void bf_decipher_block(const BlowfishContext *c, uint32_t *left, uint3
 // rounds of N blocks are interleaved and the core overlaps their S-box loads
 // instead of waiting on one chain of lookups.
 //
-// BF_LANES is N for the buffer routine. Measured on an AMD EPYC core at -O3,
-// as the buffer routine's speed over 1 MiB divided by the serial single-block
-// loop's, for 2, 3, 4, 5, 6 and 8 lanes:
-//   x86-64 (g++ 12):                    1.6  2.2  2.6  2.9  2.9  2.6
-//   32-bit x86 (MinGW g++ 12, on wine): 1.2  1.5  1.7  1.8  1.8  1.0-1.4
+// The lanes are unrolled in the source, not left to the optimizer: BfLanes<N>
+// names each lane's halves as members (`l` and `r` of lane 0, the rest in
+// `next`), and every step is a template that recurses over the lanes at
+// compile time. With no loop and no indexed array, each half is a scalar
+// value after inlining at -O2 as at -O3, with GCC and clang alike; the
+// structure never has its address taken, so it is not kept in memory.
+//
+// BF_LANES is N for the buffer routine. Measured on an AMD EPYC core, as the
+// walk's speed over 1 MiB divided by the serial single-block loop's, for 2, 3,
+// 4, 5, 6 and 8 lanes (bench_lanes prints this sweep; enciphering shown,
+// deciphering within 0.1):
+//   x86-64 (g++ 12 -O3):                    1.8  2.4  3.2  3.3  3.3  3.3
+//   x86-64 (clang 14 -O2):                  1.4  2.0  2.2  2.3  2.3  2.1
+//   32-bit x86 (MinGW g++ 12 -O3, on wine): 1.7  2.2  2.5  2.7  2.8  2.5
 // With 32-bit x86's seven registers the halves of several lanes already live
 // on the stack at 6, but those spills hit the L1 cache and the S-box loads stay
-// the bottleneck; at 8 the spills win on both. Other targets are unmeasured
-// and get a middle value.
+// the bottleneck; at 8 the spills win. On x86-64, 5 to 8 are within the
+// noise, and 6 serves both. Other targets are unmeasured and get a middle
+// value.
 #if defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86)
 enum { BF_LANES = 6 };
 #else
 enum { BF_LANES = 4 };
 #endif
 
-#define BF_ROUND_LANES(a, b, k)       \
-    for (int j = 0; j < N; ++j)       \
-        BF_ROUND(a[j], b[j], k)
+template <int N>
+struct BfLanes {
+    uint32_t l, r;
+    BfLanes<N - 1> next;
+};
+template <>
+struct BfLanes<1> {
+    uint32_t l, r;
+};
+
+BF_INLINE uint32_t bf_load_be32(const unsigned char *p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+BF_INLINE void bf_store_be32(unsigned char *p, uint32_t v)
+{
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
+
+// N consecutive blocks of the layout at `p`, big-endian halves, in and out.
+// The output swaps the halves back, as the single-block network does.
+template <int N>
+BF_INLINE void bf_lanes_load(BfLanes<N> &g, const unsigned char *p)
+{
+    g.l = bf_load_be32(p);
+    g.r = bf_load_be32(p + 4);
+    if constexpr (N > 1)
+        bf_lanes_load(g.next, p + BF_BLOCK);
+}
+
+template <int N>
+BF_INLINE void bf_lanes_store(const BfLanes<N> &g, unsigned char *p)
+{
+    bf_store_be32(p, g.r);
+    bf_store_be32(p + 4, g.l);
+    if constexpr (N > 1)
+        bf_lanes_store(g.next, p + BF_BLOCK);
+}
+
+// The whitening of the left half, before the first round of every lane.
+template <int N>
+BF_INLINE void bf_lanes_whiten_l(const BlowfishContext *c, BfLanes<N> &g, int k)
+{
+    g.l ^= c->P[k];
+    if constexpr (N > 1)
+        bf_lanes_whiten_l(c, g.next, k);
+}
+
+// The whitening of the right half after the last round (which ends with the
+// halves' roles traded, so the right half is the one output first).
+template <int N>
+BF_INLINE void bf_lanes_whiten_r(const BlowfishContext *c, BfLanes<N> &g, int k)
+{
+    g.r ^= c->P[k];
+    if constexpr (N > 1)
+        bf_lanes_whiten_r(c, g.next, k);
+}
+
+// Two rounds of every lane: subkey `k` into the right half, then `k2` into
+// the left, lane by lane within each round.
+template <int N>
+BF_INLINE void bf_lanes_round_r(const BlowfishContext *c, BfLanes<N> &g, int k)
+{
+    BF_ROUND(g.r, g.l, k);
+    if constexpr (N > 1)
+        bf_lanes_round_r(c, g.next, k);
+}
+
+template <int N>
+BF_INLINE void bf_lanes_round_l(const BlowfishContext *c, BfLanes<N> &g, int k)
+{
+    BF_ROUND(g.l, g.r, k);
+    if constexpr (N > 1)
+        bf_lanes_round_l(c, g.next, k);
+}
+
+#define BF_LANES_ROUNDS(k1, k2)          \
+    bf_lanes_round_r(c, g, (k1));       \
+    bf_lanes_round_l(c, g, (k2))
+
+// The 16-round networks over every lane in place. On return `g.l` holds the
+// second output half and `g.r` the first, as bf_lanes_store writes them.
+template <int N>
+BF_INLINE void bf_encipher_group(const BlowfishContext *c, BfLanes<N> &g)
+{
+    bf_lanes_whiten_l(c, g, 0);
+    BF_LANES_ROUNDS(1, 2);   BF_LANES_ROUNDS(3, 4);
+    BF_LANES_ROUNDS(5, 6);   BF_LANES_ROUNDS(7, 8);
+    BF_LANES_ROUNDS(9, 10);  BF_LANES_ROUNDS(11, 12);
+    BF_LANES_ROUNDS(13, 14); BF_LANES_ROUNDS(15, 16);
+    bf_lanes_whiten_r(c, g, 17);
+}
+
+template <int N>
+BF_INLINE void bf_decipher_group(const BlowfishContext *c, BfLanes<N> &g)
+{
+    bf_lanes_whiten_l(c, g, 17);
+    BF_LANES_ROUNDS(16, 15); BF_LANES_ROUNDS(14, 13);
+    BF_LANES_ROUNDS(12, 11); BF_LANES_ROUNDS(10, 9);
+    BF_LANES_ROUNDS(8, 7);   BF_LANES_ROUNDS(6, 5);
+    BF_LANES_ROUNDS(4, 3);   BF_LANES_ROUNDS(2, 1);
+    bf_lanes_whiten_r(c, g, 0);
+}
+
+// The networks over N blocks given as arrays of halves, as Blowfish_encipher
+// and Blowfish_decipher take them, for checking any lane count on its own.
+template <int N>
+BF_INLINE void bf_lanes_from_arrays(BfLanes<N> &g, const uint32_t *left, const uint32_t *right)
+{
+    g.l = left[0];
+    g.r = right[0];
+    if constexpr (N > 1)
+        bf_lanes_from_arrays(g.next, left + 1, right + 1);
+}
+
+template <int N>
+BF_INLINE void bf_lanes_to_arrays(const BfLanes<N> &g, uint32_t *left, uint32_t *right)
+{
+    left[0] = g.r;
+    right[0] = g.l;
+    if constexpr (N > 1)
+        bf_lanes_to_arrays(g.next, left + 1, right + 1);
+}
 
 template <int N>
 BF_INLINE void bf_encipher_lanes(const BlowfishContext *c, uint32_t left[N], uint32_t right[N])
 {
-    uint32_t l[N], r[N];
-    for (int j = 0; j < N; ++j) {
-        l[j] = left[j] ^ c->P[0];
-        r[j] = right[j];
-    }
-    BF_ROUND_LANES(r, l, 1);  BF_ROUND_LANES(l, r, 2);
-    BF_ROUND_LANES(r, l, 3);  BF_ROUND_LANES(l, r, 4);
-    BF_ROUND_LANES(r, l, 5);  BF_ROUND_LANES(l, r, 6);
-    BF_ROUND_LANES(r, l, 7);  BF_ROUND_LANES(l, r, 8);
-    BF_ROUND_LANES(r, l, 9);  BF_ROUND_LANES(l, r, 10);
-    BF_ROUND_LANES(r, l, 11); BF_ROUND_LANES(l, r, 12);
-    BF_ROUND_LANES(r, l, 13); BF_ROUND_LANES(l, r, 14);
-    BF_ROUND_LANES(r, l, 15); BF_ROUND_LANES(l, r, 16);
-    for (int j = 0; j < N; ++j) {
-        left[j] = r[j] ^ c->P[17];
-        right[j] = l[j];
-    }
+    BfLanes<N> g;
+    bf_lanes_from_arrays(g, left, right);
+    bf_encipher_group(c, g);
+    bf_lanes_to_arrays(g, left, right);
 }
 
 template <int N>
 BF_INLINE void bf_decipher_lanes(const BlowfishContext *c, uint32_t left[N], uint32_t right[N])
 {
-    uint32_t l[N], r[N];
-    for (int j = 0; j < N; ++j) {
-        l[j] = left[j] ^ c->P[17];
-        r[j] = right[j];
+    BfLanes<N> g;
+    bf_lanes_from_arrays(g, left, right);
+    bf_decipher_group(c, g);
+    bf_lanes_to_arrays(g, left, right);
+}
+
+// One run of N consecutive blocks from `in` to `out`: every half is read
+// before any byte is written, so `out` may overlap `in` in any way.
+template <int N, bool Encrypt>
+BF_INLINE void bf_run(const BlowfishContext *c, unsigned char *out, const unsigned char *in)
+{
+    BfLanes<N> g;
+    bf_lanes_load(g, in);
+    if constexpr (Encrypt)
+        bf_encipher_group(c, g);
+    else
+        bf_decipher_group(c, g);
+    bf_lanes_store(g, out);
+}
+
+// The buffer routine's walk over `length` bytes (1 to 2^32 - 8), writing
+// `length` rounded up to whole blocks: runs of N blocks, then single blocks,
+// then a short last block padded with zeros in an 8-byte local, wiped before
+// return. It allocates nothing. Like memmove it walks forward when `out` lies
+// at or before `in` and backward when after, so every input byte is read
+// before the output reaches it, whatever the overlap.
+template <int N, bool Encrypt>
+void bf_walk(const BlowfishContext *c, unsigned char *out, const unsigned char *in, uint32_t length)
+{
+    const uint32_t run = N * BF_BLOCK;
+    const uint32_t whole = length / BF_BLOCK * BF_BLOCK;  // bytes in whole blocks
+    const uint32_t grouped = whole / run * run;           // bytes in whole runs
+    const uint32_t rest = length - whole;
+    unsigned char tail[BF_BLOCK] = {0};
+
+    if (reinterpret_cast<uintptr_t>(out) <= reinterpret_cast<uintptr_t>(in)) {
+        uint32_t k = 0;
+        for (; k < grouped; k += run)
+            bf_run<N, Encrypt>(c, out + k, in + k);
+        for (; k < whole; k += BF_BLOCK)
+            bf_run<1, Encrypt>(c, out + k, in + k);
+        if (rest != 0) {
+            memcpy(tail, in + whole, rest);
+            bf_run<1, Encrypt>(c, out + whole, tail);
+        }
+    } else {
+        if (rest != 0) {
+            memcpy(tail, in + whole, rest);
+            bf_run<1, Encrypt>(c, out + whole, tail);
+        }
+        for (uint32_t k = whole; k > grouped;) {
+            k -= BF_BLOCK;
+            bf_run<1, Encrypt>(c, out + k, in + k);
+        }
+        for (uint32_t k = grouped; k > 0;) {
+            k -= run;
+            bf_run<N, Encrypt>(c, out + k, in + k);
+        }
     }
-    BF_ROUND_LANES(r, l, 16); BF_ROUND_LANES(l, r, 15);
-    BF_ROUND_LANES(r, l, 14); BF_ROUND_LANES(l, r, 13);
-    BF_ROUND_LANES(r, l, 12); BF_ROUND_LANES(l, r, 11);
-    BF_ROUND_LANES(r, l, 10); BF_ROUND_LANES(l, r, 9);
-    BF_ROUND_LANES(r, l, 8);  BF_ROUND_LANES(l, r, 7);
-    BF_ROUND_LANES(r, l, 6);  BF_ROUND_LANES(l, r, 5);
-    BF_ROUND_LANES(r, l, 4);  BF_ROUND_LANES(l, r, 3);
-    BF_ROUND_LANES(r, l, 2);  BF_ROUND_LANES(l, r, 1);
-    for (int j = 0; j < N; ++j) {
-        left[j] = r[j] ^ c->P[0];
-        right[j] = l[j];
-    }
+    bf_wipe(tail, sizeof tail);
 }
 
 #endif

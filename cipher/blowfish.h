@@ -66,10 +66,11 @@ void Blowfish_decipher(const BlowfishContext *context, uint32_t *left, uint32_t 
 
 /* Enciphers (`encrypt` nonzero) or deciphers `length` bytes of `in` into `out`
  * in the layout above. `out` needs room for `length` rounded up to a multiple
- * of 8, all of which is written; it may be `in` itself. Deciphering removes no
- * padding. Returns `out`, or null with `out` untouched when `length` is 0, when
- * rounding it up would pass 2^32 - 1, or when the work buffer cannot be
- * allocated. The context and the pointers are not checked. */
+ * of 8, all of which is written; it may overlap `in` in any way (in place,
+ * ahead, behind), with the same result as from a separate buffer. Deciphering
+ * removes no padding. Allocates nothing. Returns `out`, or null with `out`
+ * untouched when `length` is 0 or rounding it up would pass 2^32 - 1. The
+ * context and the pointers are not checked. */
 unsigned char *Blowfish_cipher_data(const BlowfishContext *context, unsigned char *out,
                                     const unsigned char *in, uint32_t length, int encrypt);
 

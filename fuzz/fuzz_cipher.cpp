@@ -5,14 +5,17 @@
 // Checks: a count of 0 makes no context; a count of magnitude 72 or more keys
 // as 72 does; the buffer routine over the whole (multi-block) data agrees with
 // per-block Blowfish_encipher and Blowfish_decipher on big-endian halves, in
-// place as well as into a separate buffer; deciphering the encipherment gives
-// the zero-padded data back.
+// place as well as into a separate buffer and into outputs overlapping the
+// input ahead and behind by amounts taken from the data, where nothing else
+// in the arena may change; deciphering the encipherment gives the zero-padded
+// data back.
 #include "blowfish.h"
 
 #include "fuzz_check.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -69,6 +72,26 @@ Bytes routine(const BlowfishContext *c, const Bytes &data, int encrypt, bool in_
     return result;
 }
 
+// Through the buffer routine with the output `shift` bytes ahead of the input
+// (behind when negative) in one heap arena: the output must be `expected` and
+// every other byte of the arena as it was.
+void overlapped(const BlowfishContext *c, const Bytes &data, int encrypt, std::ptrdiff_t shift,
+                const Bytes &expected)
+{
+    const std::size_t margin = std::size_t(shift < 0 ? -shift : shift);
+    const std::size_t size = 2 * margin + expected.size();
+    unsigned char *arena = static_cast<unsigned char *>(std::malloc(size));
+    std::memset(arena, 0xA5, size);
+    std::memcpy(arena + margin, data.data(), data.size());
+    Bytes want(arena, arena + size);
+    std::memcpy(&want[margin + shift], expected.data(), expected.size());
+    unsigned char *out = arena + margin + shift;
+    CHECK(Blowfish_cipher_data(c, out, arena + margin, static_cast<uint32_t>(data.size()),
+                               encrypt) == out);
+    CHECK(std::memcmp(arena, want.data(), size) == 0);
+    std::free(arena);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
@@ -106,6 +129,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
             const Bytes expected = by_blocks(c, data, encrypt);
             CHECK(routine(c, data, encrypt, false) == expected);
             CHECK(routine(c, data, encrypt, true) == expected);
+            // Short shifts from the first and last bytes, long ones from the length.
+            const std::ptrdiff_t near = 1 + data.front() % 64;
+            const std::ptrdiff_t far = std::ptrdiff_t(
+                1 + (std::size_t(data.back()) << 8 | data.front()) % data.size());
+            for (std::ptrdiff_t shift : {near, -near, far, -far})
+                overlapped(c, data, encrypt, shift, expected);
         }
         Bytes padded = data;
         padded.resize((data.size() + 7) / 8 * 8, 0);

@@ -2,8 +2,6 @@
 #include "hsp_blowfish.h"
 #include "blowfish.h"
 
-#include <stdlib.h>
-#include <string.h>
 
 namespace {
 
@@ -12,20 +10,16 @@ int32_t low32(intptr_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)
 
 BlowfishContext *context_at(intptr_t address) { return reinterpret_cast<BlowfishContext *>(address); }
 
+// In place: the buffer routine reads every block before it writes it, so no
+// copy of the caller's buffer is needed, and nothing is allocated.
 intptr_t transform(intptr_t buffer, intptr_t length, intptr_t context, int encrypt)
 {
     const int32_t n = low32(length);
     if (n <= 0 || context == 0)
         return -1;
-    unsigned char *scratch = static_cast<unsigned char *>(calloc(size_t(n), 1));
-    if (scratch == NULL)
-        return -1;
     unsigned char *caller = reinterpret_cast<unsigned char *>(buffer);
-    memcpy(scratch, caller, size_t(n));
     const unsigned char *done =
-        Blowfish_cipher_data(context_at(context), caller, scratch, uint32_t(n), encrypt);
-    bf_wipe(scratch, size_t(n));
-    free(scratch);
+        Blowfish_cipher_data(context_at(context), caller, caller, uint32_t(n), encrypt);
     return done == NULL ? -1 : 0;
 }
 

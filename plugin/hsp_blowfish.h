@@ -47,8 +47,9 @@ HSP_EXPORT intptr_t HSP_CALL hsp_blowfish_clean(intptr_t context, intptr_t, intp
 
 /* Enciphers or deciphers `length` bytes at `buffer` in place with the context
  * at address `context`, writing `length` rounded up to a multiple of 8 bytes.
- * The low 32 bits of `length` are a signed count. Returns 0, or -1 with the
- * buffer untouched for a count of 0 or less, a null context or no memory.
+ * The low 32 bits of `length` are a signed count. Allocates nothing, so any
+ * buffer the host could allocate can be transformed. Returns 0, or -1 with
+ * the buffer untouched for a count of 0 or less or a null context.
  * Deciphering removes no padding. */
 HSP_EXPORT intptr_t HSP_CALL hsp_blowfish_encrypt(intptr_t buffer, intptr_t length, intptr_t context, intptr_t);
 HSP_EXPORT intptr_t HSP_CALL hsp_blowfish_decrypt(intptr_t buffer, intptr_t length, intptr_t context, intptr_t);

@@ -30,6 +30,7 @@ namespace {
 struct Block {
     void *p;
     std::size_t size;
+    std::size_t generation;  // the reset it was allocated after
 };
 const int kTracked = 256;
 Block blocks[kTracked];
@@ -39,6 +40,7 @@ std::size_t released;
 std::size_t calls;
 std::size_t fail_at;
 bool report_dirty;
+std::size_t generation;
 bool configured;
 
 // A tool binary built with the hooks takes its settings from the environment.
@@ -64,9 +66,14 @@ void *track(void *p, std::size_t size)
         return p;
     ++stats.allocations;
     ++stats.live;
+    stats.live_bytes += size;
+    if (stats.live_bytes > stats.peak_bytes)
+        stats.peak_bytes = stats.live_bytes;
+    if (size > stats.largest)
+        stats.largest = size;
     for (Block &b : blocks)
         if (b.p == nullptr) {
-            b = {p, size};
+            b = {p, size, generation};
             return p;
         }
     std::abort();
@@ -79,6 +86,7 @@ void alloc_hooks_reset(std::size_t fail)
     configured = true;
     fail_at = fail;
     calls = 0;
+    ++generation;
     stats = {};
     released = 0;
 }
@@ -123,9 +131,12 @@ void __wrap_free(void *p)
             }
             if (released < kReleasesKept)
                 releases[released++] = {b.size, zero};
-            if (stats.live)
+            // A block from before the reset was never counted in.
+            if (b.generation == generation) {
                 --stats.live;
-            b = {nullptr, 0};
+                stats.live_bytes -= b.size;
+            }
+            b = {nullptr, 0, 0};
             break;
         }
     }

@@ -17,6 +17,9 @@ struct AllocStats {
     std::size_t allocations;   // successful allocations since the reset
     std::size_t live;          // of those, not yet released
     std::size_t dirty_frees;   // releases of a block that still held a nonzero byte
+    std::size_t live_bytes;    // bytes in the live blocks allocated since the reset
+    std::size_t peak_bytes;    // the most live_bytes has been since the reset
+    std::size_t largest;       // the largest single allocation since the reset
 };
 
 // One release seen by the seam, in the order they happened.

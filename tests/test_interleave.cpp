@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -101,6 +102,56 @@ TEST(Interleave, BufferRoutineAgreesWithSingleBlocks)
                     }
                 }
             }
+        }
+    }
+}
+
+// Every overlap of `out` and `in`, forward and backward: by 1 to 9 bytes, by
+// whole runs of lanes and by 64 KiB, over lengths that end mid-block, on a
+// run's edge and past several 64 KiB stretches. Each gives the bytes of a
+// separate output buffer, and nothing outside `out`'s rounded length changes.
+TEST(Interleave, EveryOverlapGivesTheSeparateBufferResult)
+{
+    const std::ptrdiff_t run = BF_LANES * BF_BLOCK;
+    const std::ptrdiff_t k64 = 64 << 10;
+    std::vector<std::ptrdiff_t> shifts;
+    for (std::ptrdiff_t d = 1; d <= 9; ++d)
+        shifts.push_back(d);
+    for (std::ptrdiff_t d : {run - 1, run, run + 3, 2 * run, 5 * run + 8, k64 - 8, k64, k64 + 5,
+                             2 * k64, 3 * k64})
+        shifts.push_back(d);
+    const uint32_t lengths[] = {1, 7, 8, 9, 23, uint32_t(run - 1), uint32_t(run), uint32_t(run + 1),
+                                uint32_t(3 * run + 17), 1001, uint32_t(3 * k64 + 13),
+                                uint32_t(4 * k64)};
+    const std::ptrdiff_t margin = 3 * k64 + 64;
+
+    Context c = make_context(bytes_of("overlap"));
+    ASSERT_NE(c, nullptr);
+    for (uint32_t n : lengths) {
+        const std::size_t rounded = (n + 7) / 8 * 8;
+        const Bytes data = pseudo_random(n, n);
+        const Bytes arena0 = pseudo_random(std::size_t(2 * margin) + rounded, n + 1);
+        for (int encrypt : {1, 0}) {
+            Bytes expected(rounded);
+            ASSERT_NE(Blowfish_cipher_data(c.get(), expected.data(), data.data(), n, encrypt),
+                      nullptr);
+            for (std::ptrdiff_t shift : shifts)
+                for (std::ptrdiff_t d : {shift, -shift}) {
+                    Bytes arena = arena0;
+                    std::memcpy(&arena[margin], data.data(), n);
+                    Bytes want = arena;
+                    std::memcpy(&want[margin + d], expected.data(), rounded);
+                    unsigned char *out = &arena[margin + d];
+                    const bool same =
+                        Blowfish_cipher_data(c.get(), out, &arena[margin], n, encrypt) == out &&
+                        arena == want;
+                    if (!same) {
+                        ADD_FAILURE() << (encrypt ? "encipher" : "decipher") << ", length " << n
+                                      << ", output " << (d > 0 ? "ahead of" : "behind")
+                                      << " the input by " << (d > 0 ? d : -d) << " bytes";
+                        return;
+                    }
+                }
         }
     }
 }

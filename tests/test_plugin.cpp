@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -190,6 +191,47 @@ TEST_F(PluginTest, EntryPointReturnsOneForEveryReason)
     // Detach, attach, thread attach, thread detach, and one no loader sends.
     for (unsigned long reason : {0ul, 1ul, 2ul, 3ul, 99ul})
         EXPECT_EQ(entry(plugin.module, reason, nullptr), 1) << "reason " << reason;
+}
+#endif
+
+#if INTPTR_MAX == INT32_MAX
+// A 32-bit host that has just room for its own 560 MiB buffer transforms it in
+// place: the plug-in needs no memory beyond it. The buffer holds a counter, so
+// it can be checked in full without a second copy; sampled blocks, a 64 KiB
+// stretch apart and at both ends, are checked against the core.
+TEST_F(PluginTest, A560MiBBufferOnA32BitHost)
+{
+    const std::size_t kSize = std::size_t(560) << 20;
+    uint32_t *words = static_cast<uint32_t *>(std::malloc(kSize));
+    ASSERT_NE(words, nullptr) << "the host cannot allocate its own buffer";
+    const std::size_t count = kSize / 4;
+    for (std::size_t i = 0; i < count; ++i)
+        words[i] = uint32_t(i) * 2654435761u;
+    const Bytes key = bytes_of("a large buffer");
+    const intptr_t h = open(key);
+    const intptr_t buffer = reinterpret_cast<intptr_t>(words);
+
+    ASSERT_EQ(plugin.encrypt(buffer, intptr_t(kSize), h, 0), 0);
+    BlowfishContext *core = InitializeBlowfish(key.data(), static_cast<int16_t>(key.size()));
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(words);
+    for (std::size_t at : {std::size_t(0), std::size_t(65536) - 8, std::size_t(65536),
+                           kSize / 2 + 8, kSize - 8}) {
+        uint32_t plain[2] = {uint32_t(at / 4) * 2654435761u, uint32_t(at / 4 + 1) * 2654435761u};
+        unsigned char block[BF_BLOCK];
+        ASSERT_NE(Blowfish_cipher_data(core, block, reinterpret_cast<unsigned char *>(plain),
+                                       BF_BLOCK, 1),
+                  nullptr);
+        EXPECT_EQ(std::memcmp(bytes + at, block, BF_BLOCK), 0) << "block at " << at;
+    }
+    FinishBlowfish(core);
+
+    ASSERT_EQ(plugin.decrypt(buffer, intptr_t(kSize), h, 0), 0);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        wrong += words[i] != uint32_t(i) * 2654435761u;
+    EXPECT_EQ(wrong, 0u) << "words that did not come back";
+    clean(h);
+    std::free(words);
 }
 #endif
 

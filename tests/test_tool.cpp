@@ -196,14 +196,12 @@ const ToolCase kCases[] = {
     {"FullDevice", {"-p", kPassword, "-o", "/dev/full"}, kText16, "", "quarnel: write error", 1, "", 0,
      kPosixOnly},
 
-    // Allocation failure, each allocation in turn: keying, the tool's buffer,
-    // the work buffer of the first and of a later chunk. No block is written
-    // that the cipher did not fill.
+    // Allocation failure, each allocation in turn: keying and the tool's
+    // buffer, the only two; no block is written that the cipher did not fill.
+    // The chunks themselves allocate nothing, so failing a third changes nothing.
     {"NoMemoryForContext", {"-p", kPassword}, kLarge, "", "quarnel: out of memory\n", 1, "", 1},
     {"NoMemoryForBuffer", {"-p", kPassword}, kLarge, "", "quarnel: out of memory\n", 1, "", 2},
-    {"NoMemoryForFirstChunk", {"-p", kPassword}, kLarge, "", "quarnel: out of memory\n", 1, "", 3},
-    {"NoMemoryForSecondChunk", {"-p", kPassword}, kLarge, enc(kPassword, kLarge.substr(0, 65536)),
-     "quarnel: out of memory\n", 1, "", 4},
+    {"NoAllocationPerChunk", {"-p", kPassword}, kLarge, enc(kPassword, kLarge), "", 0, "", 3},
 
     // What the tool releases holds no plain text or key, on success and on
     // failure: the seam build reports any block released holding data.

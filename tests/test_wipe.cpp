@@ -1,8 +1,9 @@
-// What the core and the plug-in release holds only zeros, and allocation
-// failure leaves nothing behind and nothing changed. Built with the allocator
-// seam in the project's optimized configuration, where a plain memset before
-// free would be removed; the plug-in's source is compiled in so that its
-// scratch copy passes through the seam too.
+// What the core and the plug-in release holds only zeros, allocation failure
+// leaves nothing behind and nothing changed, and transforming a buffer
+// allocates nothing whatever its size. Built with the allocator seam in the
+// project's optimized configuration, where a plain memset before free would
+// be removed; the plug-in's source is compiled in so that its allocations, if
+// it made any, would pass through the seam too.
 #include "alloc_hooks.h"
 #include "blowfish.h"
 #include "hsp_blowfish.h"
@@ -46,9 +47,9 @@ TEST(Wipe, SeamSeesABlockReleasedUnwiped)
     EXPECT_EQ(releases(), "16:DIRTY");
 }
 
-// The work buffers held the plain text and the context the key schedule;
-// each is all zeros when it is released.
-TEST(Wipe, ContextAndWorkBufferAreZeroAtRelease)
+// The context held the key schedule; it is all zeros when it is released.
+// The buffer routine allocates nothing, whatever the length or direction.
+TEST(Wipe, ContextIsZeroAtReleaseAndTheRoutineAllocatesNothing)
 {
     alloc_hooks_reset(0);
     BlowfishContext *c = InitializeBlowfish(kKey.data(), static_cast<int16_t>(kKey.size()));
@@ -60,10 +61,10 @@ TEST(Wipe, ContextAndWorkBufferAreZeroAtRelease)
     FinishBlowfish(c);
 
     const AllocStats s = alloc_hooks_stats();
-    EXPECT_EQ(s.allocations, 4u);
+    EXPECT_EQ(s.allocations, 1u);
     EXPECT_EQ(s.live, 0u);
     EXPECT_EQ(s.dirty_frees, 0u);
-    EXPECT_EQ(releases(), "1000:zero 1000:zero 16:zero " + std::to_string(kContext) + ":zero");
+    EXPECT_EQ(releases(), std::to_string(kContext) + ":zero");
 }
 
 TEST(AllocationFailure, KeyScheduleReturnsNullAndHoldsNothing)
@@ -73,18 +74,21 @@ TEST(AllocationFailure, KeyScheduleReturnsNullAndHoldsNothing)
     EXPECT_EQ(alloc_hooks_stats().live, 0u);
 }
 
-TEST(AllocationFailure, BufferRoutineReturnsNullAndLeavesOutput)
+// With the next allocation set to fail, the buffer routine still succeeds:
+// it asks for no memory, so it has none to be refused.
+TEST(AllocationFailure, BufferRoutineNeedsNoMemory)
 {
     alloc_hooks_reset(0);
     BlowfishContext *c = InitializeBlowfish(kKey.data(), static_cast<int16_t>(kKey.size()));
     ASSERT_NE(c, nullptr);
     const Bytes in = pseudo_random(20, 4);
     for (int encrypt : {1, 0}) {
-        Bytes out(24, 0xEE);
+        Bytes expected(24, 0xEE), out(24, 0xEE);
+        ASSERT_NE(Blowfish_cipher_data(c, expected.data(), in.data(), 20, encrypt), nullptr);
         alloc_hooks_reset(1);
-        EXPECT_EQ(Blowfish_cipher_data(c, out.data(), in.data(), 20, encrypt), nullptr);
-        EXPECT_EQ(out, Bytes(24, 0xEE));
-        EXPECT_EQ(alloc_hooks_stats().live, 0u);
+        EXPECT_EQ(Blowfish_cipher_data(c, out.data(), in.data(), 20, encrypt), out.data());
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(alloc_hooks_stats().allocations, 0u);
     }
     FinishBlowfish(c);
 }
@@ -105,9 +109,8 @@ protected:
     static intptr_t handle_of(intptr_t r) { return static_cast<intptr_t>(0 - static_cast<uintptr_t>(r)); }
 };
 
-// The scratch copy held the caller's plain text, the work buffer the padded
-// blocks, the context the key schedule.
-TEST_F(PluginSeam, ScratchCopyWorkBufferAndContextAreZeroAtRelease)
+// The context held the key schedule; the calls themselves allocate nothing.
+TEST_F(PluginSeam, ContextIsZeroAtReleaseAndCallsAllocateNothing)
 {
     alloc_hooks_reset(0);
     const intptr_t r = init(kKey, static_cast<intptr_t>(kKey.size()));
@@ -122,9 +125,10 @@ TEST_F(PluginSeam, ScratchCopyWorkBufferAndContextAreZeroAtRelease)
     EXPECT_EQ(hsp_blowfish_clean(h, 0, 0, 0), 0);
 
     const AllocStats s = alloc_hooks_stats();
+    EXPECT_EQ(s.allocations, 1u);
     EXPECT_EQ(s.live, 0u);
     EXPECT_EQ(s.dirty_frees, 0u);
-    EXPECT_EQ(releases(), "16:zero 13:zero 16:zero 16:zero " + std::to_string(kContext) + ":zero");
+    EXPECT_EQ(releases(), std::to_string(kContext) + ":zero");
 }
 
 TEST_F(PluginSeam, InitOutOfMemoryReturnsZeroAndHoldsNothing)
@@ -134,9 +138,10 @@ TEST_F(PluginSeam, InitOutOfMemoryReturnsZeroAndHoldsNothing)
     EXPECT_EQ(alloc_hooks_stats().live, 0u);
 }
 
-// Each of the two allocations of a call: the scratch copy, then the buffer
-// routine's work buffer, which fails after the scratch copy holds the data.
-TEST_F(PluginSeam, TransformOutOfMemoryLeavesTheBufferAndHoldsNothing)
+// With the first or second allocation set to fail (where the plug-in once
+// took a scratch copy and the routine a work buffer), encrypt and decrypt
+// still succeed with the core's result: there is nothing they could be denied.
+TEST_F(PluginSeam, TransformNeedsNoMemory)
 {
     alloc_hooks_reset(0);
     const intptr_t h = handle_of(init(kKey, static_cast<intptr_t>(kKey.size())));
@@ -144,17 +149,52 @@ TEST_F(PluginSeam, TransformOutOfMemoryLeavesTheBufferAndHoldsNothing)
     for (int encrypt : {1, 0})
         for (std::size_t fail_at : {1, 2}) {
             SCOPED_TRACE(std::string(encrypt ? "encrypt" : "decrypt") + ", allocation " +
-                         std::to_string(fail_at) + " fails");
-            Bytes buf = original;
+                         std::to_string(fail_at) + " set to fail");
+            Bytes expected = original, buf = original;
+            ASSERT_NE(Blowfish_cipher_data(reinterpret_cast<BlowfishContext *>(h), expected.data(),
+                                           original.data(), 21, encrypt),
+                      nullptr);
             alloc_hooks_reset(fail_at);
-            EXPECT_EQ(transform(buf, 21, h, encrypt), -1);
-            EXPECT_EQ(buf, original);
-            const AllocStats s = alloc_hooks_stats();
-            EXPECT_EQ(s.live, 0u);
-            EXPECT_EQ(s.dirty_frees, 0u);
-            EXPECT_EQ(releases(), fail_at == 2 ? "21:zero" : "");
+            EXPECT_EQ(transform(buf, 21, h, encrypt), 0);
+            EXPECT_EQ(buf, expected);
+            EXPECT_EQ(alloc_hooks_stats().allocations, 0u);
         }
     hsp_blowfish_clean(h, 0, 0, 0);
+}
+
+// A 64 MiB call, to the routine and to the plug-in, holds no more memory than
+// a small one: the largest allocation and the peak held stay within 128 KiB.
+TEST_F(PluginSeam, A64MiBCallHoldsAtMost128KiB)
+{
+    const std::size_t kLarge = std::size_t(64) << 20;
+    const std::size_t kBound = std::size_t(128) << 10;
+    alloc_hooks_reset(0);
+    BlowfishContext *c = InitializeBlowfish(kKey.data(), static_cast<int16_t>(kKey.size()));
+    ASSERT_NE(c, nullptr);
+    const intptr_t h = handle_of(init(kKey, static_cast<intptr_t>(kKey.size())));
+    Bytes buf = pseudo_random(kLarge, 7);
+    const Bytes original = buf;
+    for (int encrypt : {1, 0}) {
+        SCOPED_TRACE(encrypt ? "encipher" : "decipher");
+        alloc_hooks_reset(0);
+        ASSERT_EQ(Blowfish_cipher_data(c, buf.data(), buf.data(), uint32_t(kLarge), encrypt),
+                  buf.data());
+        AllocStats s = alloc_hooks_stats();
+        EXPECT_LE(s.largest, kBound);
+        EXPECT_LE(s.peak_bytes, kBound);
+        EXPECT_EQ(s.allocations, 0u);
+
+        alloc_hooks_reset(0);
+        ASSERT_EQ(transform(buf, intptr_t(kLarge), h, encrypt), 0);
+        s = alloc_hooks_stats();
+        EXPECT_LE(s.largest, kBound);
+        EXPECT_LE(s.peak_bytes, kBound);
+        EXPECT_EQ(s.allocations, 0u);
+    }
+    // Each direction ran twice: twice enciphered, then twice deciphered.
+    EXPECT_TRUE(buf == original);
+    hsp_blowfish_clean(h, 0, 0, 0);
+    FinishBlowfish(c);
 }
 
 // The refused calls of the plug-in's bad-input tables allocate nothing.
