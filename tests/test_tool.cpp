@@ -267,9 +267,11 @@ TEST_P(Tool, Run)
         write_file(expand(input, dir), t.input);
     for (const char *key : {"{key}", "{ukey}"})
         write_file(expand(key, dir), t.key_file);
-    if (t.only == kPosixOnly) {
-        std::filesystem::create_hard_link(expand("{in}", dir), expand("{hardlink}", dir));
-        std::filesystem::create_symlink("in.bin", expand("{symlink}", dir));
+    for (const std::string &a : t.args) {
+        if (a == "{hardlink}")
+            std::filesystem::create_hard_link(expand("{in}", dir), expand(a, dir));
+        if (a == "{symlink}")
+            std::filesystem::create_symlink("in.bin", expand(a, dir));
     }
 
     std::vector<std::string> args;
