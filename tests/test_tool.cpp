@@ -8,9 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <sstream>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -61,6 +67,13 @@ enum Only { kAnywhere, kPosixOnly, kWindowsOnly };
 // A fail_alloc that is never reached: the seam build, failing nothing.
 const int kNoFailure = INT_MAX;
 
+// Faults the seam build plants on request (tests/io_hooks.cpp): the output
+// failing when it is closed, as on a full disk or a lost network file system;
+// and the input failing for real (its descriptor turned into a directory's)
+// once 12 bytes have been read.
+const char kFailClose[] = "QUARNEL_FAIL_CLOSE";
+const char kFailReadAfter12[] = "QUARNEL_FAIL_READ_AFTER=12";
+
 struct ToolCase {
     const char *name;
     std::vector<std::string> args;  // {in} {out} {key} ... name files of the case: see kFiles
@@ -71,9 +84,13 @@ struct ToolCase {
     std::string key_file = "";      // the contents of {key} and {ukey}
     int fail_alloc = 0;             // run the seam build, failing this allocation
     Only only = kAnywhere;
+    const char *fault = nullptr;    // a fault for the seam build to plant: see kFailClose
 };
 
 const std::string zeros(std::size_t n) { return std::string(n, '\0'); }
+
+// What {old} holds before the run: longer than any output it receives there.
+const std::string kOldContent = string_of(pseudo_random(1000, 9));
 
 const ToolCase kCases[] = {
     // Usage and options.
@@ -86,6 +103,8 @@ const ToolCase kCases[] = {
     {"GroupedOptions", {"-dp", kPassword}, enc(kPassword, kText16), kText16, "", 0},
     {"DecipherBeforePassword", {"-d", "-p", kPassword}, enc(kPassword, kText16), kText16, "", 0},
     {"DecipherAfterPassword", {"-p", kPassword, "-d"}, enc(kPassword, kText16), kText16, "", 0},
+    {"DecipherGivenTwice", {"-d", "-d", "-p", kPassword}, enc(kPassword, kText16), kText16, "", 0},
+    {"DecipherGroupedWithItself", {"-ddp", kPassword}, enc(kPassword, kText16), kText16, "", 0},
     {"LaterPasswordWins", {"-p", "first", "-p", kPassword}, kText16, enc(kPassword, kText16), "", 0},
     {"ParsingStopsAtFirstOperand", {"-p", kPassword, "no-such-file", "-d"}, kText16,
      enc(kPassword, kText16), "", 0},
@@ -121,7 +140,8 @@ const ToolCase kCases[] = {
     {"MissingKeyFile", {"-k", "{missing}"}, kText16, "", "quarnel: file open error {missing}\n", 1},
     {"MissingKeyFileBeforeBadOption", {"-o", "{out}", "-k", "{missing}", "-p"}, kText16, "",
      "quarnel: file open error {missing}\n", 1},
-    {"DirectoryAsKeyFile", {"-k", "{dir}"}, kText16, "", "quarnel: read error", 1, "", 0, kPosixOnly},
+    {"DirectoryAsKeyFile", {"-k", "{dir}"}, kText16, "", "quarnel: read error: Is a directory\n", 1, "", 0,
+     kPosixOnly},
 
     // Lengths and padding.
     {"EmptyInput", {"-p", kPassword}, "", "", "", 0},
@@ -138,6 +158,11 @@ const ToolCase kCases[] = {
     // Files.
     {"FileToFile", {"-p", kPassword, "-f", "{in}", "-o", "{out}"}, kText20,
      enc(kPassword, kText20), "", 0},
+    // -o empties a longer file it names, whatever the direction or the input.
+    {"FileOverLongerFile", {"-p", kPassword, "-f", "{in}", "-o", "{old}"}, kText20,
+     enc(kPassword, kText20), "", 0},
+    {"StandardInputDecipheredOverLongerFile", {"-d", "-p", kPassword, "-o", "{old}"},
+     enc(kPassword, kText16), kText16, "", 0},
 
     // Names and passwords beyond ASCII. Windows reads the command line in
     // UTF-16 and opens files by their UTF-16 names, so no name is out of reach;
@@ -174,6 +199,10 @@ const ToolCase kCases[] = {
      "quarnel: output is the key file {key}\n", 1, kPassword + "\n"},
     {"OutputIsEarlierKeyFile", {"-k", "{key}", "-p", kPassword, "-o", "{key}"}, kText16, "",
      "quarnel: output is the key file {key}\n", 1, "first\n"},
+    {"OutputIsFirstOfTwoKeyFiles", {"-k", "{key}", "-k", "{key2}", "-o", "{key}"}, kText16, "",
+     "quarnel: output is the key file {key}\n", 1, kPassword + "\n"},
+    {"OutputIsSecondOfTwoKeyFiles", {"-k", "{key}", "-k", "{key2}", "-o", "{key2}"}, kText16, "",
+     "quarnel: output is the key file {key2}\n", 1, kPassword + "\n"},
     {"InputIsOutputAlreadyEmptied", {"-p", kPassword, "-o", "{out}", "-f", "{out}"}, kText16, "",
      "quarnel: input is the output file {out}\n", 1},
     {"InputIsStandardOutput", {"-p", kPassword, "-f", "{dir}/stdout.bin"}, kText16, "",
@@ -192,9 +221,17 @@ const ToolCase kCases[] = {
      "quarnel: file open error {dir}/no/such/dir\n", 1},
     {"DirectoryAsOutput", {"-p", kPassword, "-o", "{dir}"}, kText16, "",
      "quarnel: file open error {dir}\n", 1},
-    {"DirectoryAsInput", {"-p", kPassword, "-f", "{dir}"}, "", "", "quarnel: read error", 1, "", 0, kPosixOnly},
+    {"DirectoryAsInput", {"-p", kPassword, "-f", "{dir}"}, "", "", "quarnel: read error: Is a directory\n", 1,
+     "", 0, kPosixOnly},
     {"FullDevice", {"-p", kPassword, "-o", "/dev/full"}, kText16, "", "quarnel: write error", 1, "", 0,
      kPosixOnly},
+    {"OutputFailsAtClose", {"-p", kPassword, "-o", "{out}"}, kText20, enc(kPassword, kText20),
+     "quarnel: write error: Disk quota exceeded\n", 1, "", kNoFailure, kAnywhere, kFailClose},
+    {"StandardOutputFailsAtClose", {"-d", "-p", kPassword}, enc(kPassword, kText16), kText16,
+     "quarnel: write error: Disk quota exceeded\n", 1, "", kNoFailure, kAnywhere, kFailClose},
+    // The blocks read before the error are written; the partial one is not.
+    {"ReadErrorAfterSomeData", {"-p", kPassword, "-f", "{in}"}, kText20, enc(kPassword, kText20.substr(0, 8)),
+     "quarnel: read error: Is a directory\n", 1, "", kNoFailure, kAnywhere, kFailReadAfter12},
 
     // Allocation failure, each allocation in turn: keying and the tool's
     // buffer, the only two; no block is written that the cipher did not fill.
@@ -225,12 +262,37 @@ const std::pair<const char *, std::string> kFiles[] = {
     {"{out}", "out.bin"},
     {"{uout}", kUnicodeName + ".bf"},
     {"{key}", "key.txt"},
+    {"{key2}", "key2.txt"},
+    {"{old}", "old.bin"},
     {"{ukey}", kUnicodeName + ".key"},
     {"{missing}", "missing.bin"},
     {"{umissing}", kUnicodeName + "-missing.bin"},
     {"{hardlink}", "hard-link.bin"},
     {"{symlink}", "symbolic-link.bin"},
 };
+
+// "NAME" or "NAME=VALUE" in the environment of the processes started next.
+void set_environment(const std::string &setting)
+{
+    const std::size_t eq = setting.find('=');
+    const std::string name = setting.substr(0, eq);
+    const std::string value = eq == std::string::npos ? "1" : setting.substr(eq + 1);
+#if defined(_WIN32)
+    _putenv_s(name.c_str(), value.c_str());
+#else
+    setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+void unset_environment(const std::string &setting)
+{
+    const std::string name = setting.substr(0, setting.find('='));
+#if defined(_WIN32)
+    _putenv_s(name.c_str(), "");
+#else
+    unsetenv(name.c_str());
+#endif
+}
 
 std::string expand(std::string s, const std::string &dir)
 {
@@ -265,8 +327,9 @@ TEST_P(Tool, Run)
     std::filesystem::create_directories(dir);
     for (const char *input : {"{in}", "{uin}", "{qin}"})
         write_file(expand(input, dir), t.input);
-    for (const char *key : {"{key}", "{ukey}"})
+    for (const char *key : {"{key}", "{key2}", "{ukey}"})
         write_file(expand(key, dir), t.key_file);
+    write_file(expand("{old}", dir), kOldContent);
     for (const std::string &a : t.args) {
         if (a == "{hardlink}")
             std::filesystem::create_hard_link(expand("{in}", dir), expand(a, dir));
@@ -278,11 +341,15 @@ TEST_P(Tool, Run)
     std::string out_file;
     for (const std::string &a : t.args) {
         args.push_back(expand(a, dir));
-        if (a == "{out}" || a == "{uout}")
+        if (a == "{out}" || a == "{uout}" || a == "{old}")
             out_file = args.back();
     }
+    if (t.fault)
+        set_environment(t.fault);
     const ToolRun run = run_tool(program_path(t.fail_alloc ? "quarnel_seam" : "quarnel"), args,
                                  t.input, dir, t.fail_alloc);
+    if (t.fault)
+        unset_environment(t.fault);
 
     EXPECT_EQ(run.status, t.status);
     const std::string output = out_file.empty() ? run.out : read_file(out_file);
@@ -304,6 +371,7 @@ TEST_P(Tool, Run)
     EXPECT_TRUE(read_file(expand("{in}", dir)) == t.input) << "input file changed";
     EXPECT_TRUE(read_file(dir + "/stdin.bin") == t.input) << "standard input's file changed";
     EXPECT_TRUE(read_file(expand("{key}", dir)) == t.key_file) << "key file changed";
+    EXPECT_TRUE(read_file(expand("{key2}", dir)) == t.key_file) << "second key file changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, Tool, ::testing::ValuesIn(kCases),
@@ -316,12 +384,14 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, Tool, ::testing::ValuesIn(kCases),
 // it shows that the options have been read.
 TEST(ToolProcess, PasswordLeavesTheProcessListing)
 {
-    const std::string password = "a password of the listing";
     const std::string chunk(65536, 'x');
-    const std::vector<std::vector<std::string>> command_lines = {
-        {"-p", password}, {"-dp" + password}, {"-p", password, "-d"}};
-    for (const std::vector<std::string> &args : command_lines) {
-        SCOPED_TRACE(args[0]);
+    // The second is longer than the 56 key bytes: all of it must go.
+    for (const std::string password :
+         {"a password of the listing",
+          "a password of the listing, much longer than the fifty-six bytes of a key: its end must go too"})
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"-p", password}, {"-dp" + password}, {"-p", password, "-d"}}) {
+        SCOPED_TRACE(args[0] + " with " + std::to_string(password.size()) + " bytes");
         int to_tool[2], from_tool[2];
         ASSERT_EQ(pipe(to_tool), 0);
         ASSERT_EQ(pipe(from_tool), 0);
@@ -351,8 +421,9 @@ TEST(ToolProcess, PasswordLeavesTheProcessListing)
         EXPECT_EQ(got, chunk.size());
 
         const std::string listing = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-        EXPECT_EQ(listing.find(password), std::string::npos) << "the password is still listed";
-        EXPECT_EQ(listing.find(password.substr(0, 4)), std::string::npos);
+        for (std::size_t at = 0; at + 4 <= password.size(); at += 4)
+            EXPECT_EQ(listing.find(password.substr(at, 4)), std::string::npos)
+                << "bytes " << at << "-" << at + 3 << " of the password are still listed";
         EXPECT_NE(listing.find(args[0].substr(0, 3)), std::string::npos) << "the options are gone too";
 
         close(to_tool[1]);
@@ -362,6 +433,142 @@ TEST(ToolProcess, PasswordLeavesTheProcessListing)
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+}
+
+// Runs the tool with `in` as its standard input (closed here once the tool
+// has it) and files in `dir` for its output. `before_wait` runs in between.
+template <class Between>
+ToolRun run_on_descriptor(const std::vector<std::string> &args, int in, const std::string &dir,
+                          Between before_wait)
+{
+    const std::string program = program_path("quarnel");
+    const std::string out = dir + "/stdout.bin", err = dir + "/stderr.txt";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(60);  // survives exec: a tool left waiting dies, and the test fails
+        dup2(in, 0);
+        dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), 1);
+        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), 2);
+        std::vector<char *> argv = {const_cast<char *>(program.c_str())};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in);
+    before_wait();
+    int status = 0;
+    ToolRun run = {-1, "", ""};
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        run.status = WEXITSTATUS(status);
+    run.out = read_file(out);
+    run.err = read_file(err);
+    return run;
+}
+
+// A key line read from a pipe that goes on with the data: the tool takes the
+// line and nothing more, so every byte after it is enciphered. Through
+// /dev/stdin on the standard input's pipe, and through a named pipe that is
+// the standard input too.
+TEST(ToolProcess, KeyLineFromAPipeLeavesTheDataAfterIt)
+{
+    const std::string data = string_of(pseudo_random(1000, 21));
+    const std::string sent = kPassword + "\n" + data;
+    const std::string dir = "tool_cases/KeyLineFromAPipe";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    {
+        SCOPED_TRACE("-k /dev/stdin");
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        ASSERT_EQ(write(p[1], sent.data(), sent.size()), ssize_t(sent.size()));
+        close(p[1]);
+        const ToolRun run = run_on_descriptor({"-k", "/dev/stdin"}, p[0], dir, [] {});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(run.out == enc(kPassword, data)) << run.out.size() << " bytes out";
+    }
+    {
+        SCOPED_TRACE("-k FIFO < FIFO");
+        const std::string fifo = dir + "/fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const int in = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        const int watch = fcntl(in, F_DUPFD_CLOEXEC, 0);
+        ASSERT_GE(in, 0);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(write(writer, sent.data(), sent.size()), ssize_t(sent.size()));
+        fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK);
+        // The writer stays open until the tool has opened the pipe by name
+        // and begun on the key; closed before, it would leave that open
+        // waiting for a writer for ever.
+        const ToolRun run = run_on_descriptor({"-k", fifo}, in, dir, [&] {
+            for (int pending = int(sent.size()); pending == int(sent.size());)
+                if (ioctl(watch, FIONREAD, &pending) != 0 || pending == int(sent.size()))
+                    usleep(1000);
+            close(writer);
+            close(watch);
+        });
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(run.out == enc(kPassword, data)) << run.out.size() << " bytes out";
+    }
+}
+#endif
+
+#if defined(QUARNEL_ALLOC_SEAM)
+// Every secret the tool holds is wiped, to its full size, before it is
+// released or goes out of scope: the seam build logs each wipe's size. The
+// stack ones (the key line, main's key buffer, the padded last block) have no
+// release the allocator seam could look at.
+struct Wipe {
+    const char *what;
+    std::size_t size;
+};
+struct WipeCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string key_file;
+    std::vector<Wipe> wipes;  // each must be in the log; the log may hold more
+};
+
+const Wipe kChunkWipe = {"the chunk", 65536};
+const Wipe kTailWipe = {"the padded last block", 8};
+const Wipe kContextWipe = {"the context", sizeof(BlowfishContext)};
+const Wipe kKeyWipe = {"main's key buffer", 448};
+
+TEST(ToolSeam, EverySecretIsWipedToItsFullSize)
+{
+    const WipeCase cases[] = {
+        {"password argument, enciphering", {"-p", kPassword}, kText20, "",
+         {{"the -p argument", kPassword.size()}, kChunkWipe, kTailWipe, kContextWipe, kKeyWipe}},
+        {"key file, deciphering stray bytes", {"-d", "-k", "{key}"}, kText20, kPassword + "\n",
+         {{"the -k line", 448}, {"the -k byte", 1}, kChunkWipe, kTailWipe, kContextWipe, kKeyWipe}},
+    };
+    for (const WipeCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = "tool_cases/Wipes";
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        write_file(dir + "/key.txt", c.key_file);
+        std::vector<std::string> args;
+        for (const std::string &a : c.args)
+            args.push_back(expand(a, dir));
+        const std::string log = std::filesystem::absolute(dir + "/wipes.txt").string();
+        set_environment("QUARNEL_WIPE_LOG=" + log);
+        run_tool(program_path("quarnel_seam"), args, c.input, dir, kNoFailure);
+        unset_environment("QUARNEL_WIPE_LOG");
+
+        std::map<std::size_t, int> logged, expected;
+        std::istringstream lines(read_file(log));
+        for (std::size_t size; lines >> size;)
+            ++logged[size];
+        for (const Wipe &w : c.wipes)
+            EXPECT_GE(logged[w.size], ++expected[w.size]) << "no wipe of " << w.what << " (" << w.size
+                                                          << " bytes)";
     }
 }
 #endif

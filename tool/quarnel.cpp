@@ -270,29 +270,37 @@ int fail_path(const char *what, const char *path)
 }
 
 // Reads the first line of `file` as a password into `key`: the bytes before
-// the first LF, less one CR just before it. Unbuffered and byte by byte, so
-// nothing past the line is read and no stdio buffer keeps a copy; a line that
-// does not fit the buffer is cut, as only its first 56 bytes count. Returns 0,
-// or the errno of a read error with `key` unchanged.
+// the first LF, less one CR just before it. Byte by byte from the descriptor,
+// so nothing past the line is read (a pipe's data stays for the input) and no
+// stdio buffer ever holds a byte of it: even an unbuffered stream keeps the
+// last byte it read in a one-byte buffer inside the FILE, which fclose frees
+// unwiped. A line that does not fit the buffer is cut, as only its first 56
+// bytes count. Returns 0, or the errno of a read error with `key` unchanged.
 int take_password_line(FILE *file, char key[kPasswordBuffer])
 {
     char line[kPasswordBuffer];
     size_t length = 0;
-    int c = EOF;
-    setvbuf(file, NULL, _IONBF, 0);
-    errno = 0;
-    while (length < kPasswordBuffer - 1 && (c = getc(file)) != EOF && c != '\n')
-        line[length++] = char(c);
+    char c = 0;
     int error = 0;
-    if (ferror(file))
-        error = errno ? errno : EIO;
-    else {
+    const int fd = fileno(file);
+    while (length < kPasswordBuffer - 1) {
+        const int got = int(read(fd, &c, 1));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            error = errno ? errno : EIO;
+        if (got <= 0 || c == '\n')
+            break;
+        line[length++] = c;
+    }
+    if (error == 0) {
         if (c == '\n' && length > 0 && line[length - 1] == '\r')
             --length;
         line[length] = '\0';
         take_password(key, line);
     }
     bf_wipe(line, sizeof line);
+    bf_wipe(&c, sizeof c);
     return error;
 }
 

@@ -1,0 +1,74 @@
+// Faults and a wipe log for the seam build of quarnel, linked with
+// -Wl,--wrap=fclose,--wrap=fread,--wrap=bf_wipe beside the allocator seam.
+// Each acts only when its variable is set in the environment:
+//   QUARNEL_FAIL_CLOSE       closing a stream opened for writing fails with
+//                            EDQUOT once the stream is closed, as a full quota
+//                            or a network file system reports it
+//   QUARNEL_FAIL_READ_AFTER  N: once N bytes have been read through fread, the
+//                            stream's descriptor becomes a directory's, so the
+//                            next read fails for real with EISDIR (counts bytes:
+//                            the tool reads with an element size of 1)
+//   QUARNEL_WIPE_LOG         PATH: each bf_wipe appends its size in bytes and a
+//                            line feed to PATH
+// Like the allocator seam, the wraps see only calls from the kit's objects.
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+extern "C" {
+int __real_fclose(FILE *stream);
+int __wrap_fclose(FILE *stream);
+std::size_t __real_fread(void *p, std::size_t size, std::size_t n, FILE *stream);
+std::size_t __wrap_fread(void *p, std::size_t size, std::size_t n, FILE *stream);
+void __real_bf_wipe(void *p, std::size_t size);
+void __wrap_bf_wipe(void *p, std::size_t size);
+}
+
+int __wrap_fclose(FILE *stream)
+{
+    const int mode = fcntl(fileno(stream), F_GETFL);
+    const bool writes = mode != -1 && (mode & O_ACCMODE) != O_RDONLY;
+    const int result = __real_fclose(stream);
+    if (writes && std::getenv("QUARNEL_FAIL_CLOSE") != nullptr) {
+        errno = EDQUOT;
+        return EOF;
+    }
+    return result;
+}
+
+std::size_t __wrap_fread(void *p, std::size_t size, std::size_t n, FILE *stream)
+{
+    static std::size_t delivered;
+    const char *limit = std::getenv("QUARNEL_FAIL_READ_AFTER");
+    if (limit == nullptr || size != 1)
+        return __real_fread(p, size, n, stream);
+    const std::size_t after = std::strtoul(limit, nullptr, 10);
+    const std::size_t first = delivered >= after ? 0 : n < after - delivered ? n : after - delivered;
+    std::size_t got = first ? __real_fread(p, 1, first, stream) : 0;
+    delivered += got;
+    if (got < n && delivered >= after) {
+        const int directory = open("/", O_RDONLY | O_DIRECTORY);
+        dup2(directory, fileno(stream));
+        close(directory);
+        got += __real_fread(static_cast<char *>(p) + got, 1, n - got, stream);
+    }
+    return got;
+}
+
+void __wrap_bf_wipe(void *p, std::size_t size)
+{
+    __real_bf_wipe(p, size);
+    if (const char *path = std::getenv("QUARNEL_WIPE_LOG")) {
+        const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
+        char line[32];
+        const int length = std::snprintf(line, sizeof line, "%zu\n", size);
+        if (fd >= 0 && write(fd, line, std::size_t(length)) != length)
+            std::abort();
+        close(fd);
+    }
+}
