@@ -1,6 +1,7 @@
-// quarnel's stream loop, compiled in from tool/quarnel.cpp, on an input that
-// arrives in arbitrary read sizes, may fail at an arbitrary byte, and an output
-// that may fill up after an arbitrary number of bytes. The streams are stdio
+// quarnel's stream loop, compiled in from tool/quarnel.cpp with the POSIX
+// platform layer, on an input that arrives in arbitrary read sizes, may fail
+// at an arbitrary byte, and an output that may fill up after an arbitrary
+// number of bytes. The streams are stdio
 // streams over callbacks, so no run forks or touches a file. The tool's
 // messages are captured instead of printed.
 //
@@ -16,6 +17,7 @@
 static FILE *tool_messages;
 #define main quarnel_main
 #include "../tool/quarnel.cpp"
+#include "../tool/platform_posix.cpp"
 #undef main
 #undef stderr
 

@@ -73,6 +73,8 @@ const int kNoFailure = INT_MAX;
 // once 12 bytes have been read.
 const char kFailClose[] = "QUARNEL_FAIL_CLOSE";
 const char kFailReadAfter12[] = "QUARNEL_FAIL_READ_AFTER=12";
+// Every file's identity made the same index on volumes of their own.
+const char kOneIndex[] = "QUARNEL_ONE_INDEX";
 
 struct ToolCase {
     const char *name;
@@ -207,6 +209,10 @@ const ToolCase kCases[] = {
      "quarnel: input is the output file {out}\n", 1},
     {"InputIsStandardOutput", {"-p", kPassword, "-f", "{dir}/stdout.bin"}, kText16, "",
      "quarnel: input is the output file {dir}/stdout.bin\n", 1},
+    {"SameIndexOnAnotherVolume", {"-k", "{key}", "-f", "{in}", "-o", "{out}"}, kText20,
+     enc(kPassword, kText20), "", 0, kPassword + "\n", kNoFailure, kAnywhere, kOneIndex},
+    {"SameIndexOnTheSameVolume", {"-p", kPassword, "-f", "{in}", "-o", "{in}"}, kText16, "",
+     "quarnel: output is the input file {in}\n", 1, "", kNoFailure, kAnywhere, kOneIndex},
     {"InputAndOutputOnDevices", {"-p", kPassword, "-f", "/dev/null", "-o", "/dev/null"}, kText16, "", "",
      0, "", 0, kPosixOnly},
 

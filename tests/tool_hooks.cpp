@@ -10,7 +10,13 @@
 //                            the tool reads with an element size of 1)
 //   QUARNEL_WIPE_LOG         PATH: each bf_wipe appends its size in bytes and a
 //                            line feed to PATH
+//   QUARNEL_ONE_INDEX        every file on disk has index 1, and its real index
+//                            as its volume: distinct files that share an index
+//                            on different file systems, which no test machine
+//                            can be asked to provide
 // Like the allocator seam, the wraps see only calls from the kit's objects.
+#include "platform.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -27,6 +33,17 @@ std::size_t __real_fread(void *p, std::size_t size, std::size_t n, FILE *stream)
 std::size_t __wrap_fread(void *p, std::size_t size, std::size_t n, FILE *stream);
 void __real_bf_wipe(void *p, std::size_t size);
 void __wrap_bf_wipe(void *p, std::size_t size);
+// id_of(int), by its C++ name.
+FileId __real__Z5id_ofi(int fd);
+FileId __wrap__Z5id_ofi(int fd);
+}
+
+FileId __wrap__Z5id_ofi(int fd)
+{
+    FileId id = __real__Z5id_ofi(fd);
+    if (id.known && std::getenv("QUARNEL_ONE_INDEX") != nullptr)
+        id = {true, id.index, 1};
+    return id;
 }
 
 int __wrap_fclose(FILE *stream)
