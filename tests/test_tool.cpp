@@ -525,6 +525,72 @@ TEST(ToolProcess, KeyLineFromAPipeLeavesTheDataAfterIt)
 #endif
 
 #if defined(QUARNEL_ALLOC_SEAM)
+// No block that the C library allocates for the tool's streams (a FILE, a
+// stream's buffer) is released, or left at exit, holding plain text or the
+// password: the real quarnel runs with tests/stdio_scan.so preloaded, which
+// looks at every block at release and at exit, and at the buffer of every
+// read stream as it is closed. Deciphering puts plain text in the output's
+// buffer if it has one; input that arrives in pieces short of a chunk goes
+// through the input's; and the key file's stream holds the last byte read.
+TEST(ToolProcess, NoStreamBlockHoldsASecret)
+{
+    const std::string phrase = "plain text the tool must not leave behind. ";
+    std::string text;
+    while (text.size() < 1000)
+        text += phrase;
+    const std::string dir = "tool_cases/StreamBlocks";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    write_file(dir + "/key.txt", kPassword);  // no line end: its last byte is the password's
+    write_file(dir + "/in.bin", enc(kPassword, text));
+    const std::string padded = text + zeros((8 - text.size() % 8) % 8);
+
+    set_environment("LD_PRELOAD=" + program_path("stdio_scan", ".so"));
+    set_environment("QUARNEL_SCAN_SECRETS=" + kPassword + "\n" + phrase.substr(0, 16));
+    {
+        SCOPED_TRACE("deciphering a file to a file");
+        const int in = open("/dev/null", O_RDONLY);
+        const ToolRun run = run_on_descriptor(
+            {"-d", "-k", dir + "/key.txt", "-f", dir + "/in.bin", "-o", dir + "/out.bin"}, in, dir, [] {});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(read_file(dir + "/out.bin") == padded);
+    }
+    {
+        SCOPED_TRACE("deciphering a file to standard output");
+        const int in = open("/dev/null", O_RDONLY);
+        const ToolRun run = run_on_descriptor({"-d", "-k", dir + "/key.txt", "-f", dir + "/in.bin"}, in,
+                                              dir, [] {});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(run.out == padded);
+    }
+    {
+        SCOPED_TRACE("enciphering standard input that arrives in two pieces");
+        // The first piece falls short of a chunk by less than a stdio
+        // buffer, so a buffered input would take the second through its
+        // buffer; it is sent once the tool has taken the first.
+        const std::string first = string_of(pseudo_random(62000, 5));
+        int p[2];
+        ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+        const int watch = fcntl(p[0], F_DUPFD_CLOEXEC, 0);
+        ASSERT_EQ(write(p[1], first.data(), first.size()), ssize_t(first.size()));
+        const ToolRun run = run_on_descriptor({"-p", kPassword}, p[0], dir, [&] {
+            for (int pending = 1; pending != 0;)
+                if (ioctl(watch, FIONREAD, &pending) != 0 || pending != 0)
+                    usleep(1000);
+            EXPECT_EQ(write(p[1], text.data(), text.size()), ssize_t(text.size()));
+            close(p[1]);
+            close(watch);
+        });
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(run.out == enc(kPassword, first + text));
+    }
+    unset_environment("QUARNEL_SCAN_SECRETS");
+    unset_environment("LD_PRELOAD");
+}
+
 // Every secret the tool holds is wiped, to its full size, before it is
 // released or goes out of scope: the seam build logs each wipe's size. The
 // stack ones (the key line, main's key buffer, the padded last block) have no
