@@ -591,10 +591,14 @@ TEST(ToolProcess, NoStreamBlockHoldsASecret)
     unset_environment("LD_PRELOAD");
 }
 
+#endif
+
+#if defined(QUARNEL_WIPE_LOG_SEAM)
 // Every secret the tool holds is wiped, to its full size, before it is
 // released or goes out of scope: the seam build logs each wipe's size. The
 // stack ones (the key line, main's key buffer, the padded last block) have no
-// release the allocator seam could look at.
+// release the allocator seam could look at, and on Windows there is no
+// allocator seam at all: the argument copies of wmain are seen only here.
 struct Wipe {
     const char *what;
     std::size_t size;
@@ -614,11 +618,22 @@ const Wipe kKeyWipe = {"main's key buffer", 448};
 
 TEST(ToolSeam, EverySecretIsWipedToItsFullSize)
 {
+    const std::size_t n = kPassword.size();
     const WipeCase cases[] = {
         {"password argument, enciphering", {"-p", kPassword}, kText20, "",
-         {{"the -p argument", kPassword.size()}, kChunkWipe, kTailWipe, kContextWipe, kKeyWipe}},
+         {{"the -p argument", n}, kChunkWipe, kTailWipe, kContextWipe, kKeyWipe,
+#if defined(_WIN32)
+          {"the -p argument's UTF-16 copy", 2 * n}, {"its conversion back", 2 * n},
+          {"its code-page copy", n}, {"wmain's WTF-8 copy of it", n}, {"wmain's UTF-16 argument", 2 * n}
+#endif
+         }},
         {"key file, deciphering stray bytes", {"-d", "-k", "{key}"}, kText20, kPassword + "\n",
-         {{"the -k line", 448}, {"the -k byte", 1}, kChunkWipe, kTailWipe, kContextWipe, kKeyWipe}},
+         {{"the -k line", 448}, {"the -k byte", 1}, kChunkWipe, kTailWipe, kContextWipe, kKeyWipe,
+#if defined(_WIN32)
+          {"wmain's WTF-8 copy of -d", 2}, {"wmain's WTF-8 copy of -k", 2},
+          {"wmain's UTF-16 -d", 4}, {"wmain's UTF-16 -k", 4}
+#endif
+         }},
     };
     for (const WipeCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -631,7 +646,7 @@ TEST(ToolSeam, EverySecretIsWipedToItsFullSize)
             args.push_back(expand(a, dir));
         const std::string log = std::filesystem::absolute(dir + "/wipes.txt").string();
         set_environment("QUARNEL_WIPE_LOG=" + log);
-        run_tool(program_path("quarnel_seam"), args, c.input, dir, kNoFailure);
+        run_tool(program_path("quarnel_seam"), args, c.input, dir);
         unset_environment("QUARNEL_WIPE_LOG");
 
         std::map<std::size_t, int> logged, expected;

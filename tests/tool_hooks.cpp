@@ -1,5 +1,6 @@
-// Faults and a wipe log for the seam build of quarnel, linked with
-// -Wl,--wrap=fclose,--wrap=fread,--wrap=bf_wipe beside the allocator seam.
+// Faults for the native seam build of quarnel, linked with
+// -Wl,--wrap=fclose,--wrap=fread,--wrap=_Z5id_ofi beside the allocator seam
+// and the wipe log (wipe_log.cpp).
 // Each acts only when its variable is set in the environment:
 //   QUARNEL_FAIL_CLOSE       closing a stream opened for writing fails with
 //                            EDQUOT once the stream is closed, as a full quota
@@ -8,8 +9,6 @@
 //                            stream's descriptor becomes a directory's, so the
 //                            next read fails for real with EISDIR (counts bytes:
 //                            the tool reads with an element size of 1)
-//   QUARNEL_WIPE_LOG         PATH: each bf_wipe appends its size in bytes and a
-//                            line feed to PATH
 //   QUARNEL_ONE_INDEX        every file on disk has index 1, and its real index
 //                            as its volume: distinct files that share an index
 //                            on different file systems, which no test machine
@@ -31,8 +30,6 @@ int __real_fclose(FILE *stream);
 int __wrap_fclose(FILE *stream);
 std::size_t __real_fread(void *p, std::size_t size, std::size_t n, FILE *stream);
 std::size_t __wrap_fread(void *p, std::size_t size, std::size_t n, FILE *stream);
-void __real_bf_wipe(void *p, std::size_t size);
-void __wrap_bf_wipe(void *p, std::size_t size);
 // id_of(int), by its C++ name.
 FileId __real__Z5id_ofi(int fd);
 FileId __wrap__Z5id_ofi(int fd);
@@ -75,17 +72,4 @@ std::size_t __wrap_fread(void *p, std::size_t size, std::size_t n, FILE *stream)
         got += __real_fread(static_cast<char *>(p) + got, 1, n - got, stream);
     }
     return got;
-}
-
-void __wrap_bf_wipe(void *p, std::size_t size)
-{
-    __real_bf_wipe(p, size);
-    if (const char *path = std::getenv("QUARNEL_WIPE_LOG")) {
-        const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
-        char line[32];
-        const int length = std::snprintf(line, sizeof line, "%zu\n", size);
-        if (fd >= 0 && write(fd, line, std::size_t(length)) != length)
-            std::abort();
-        close(fd);
-    }
 }
