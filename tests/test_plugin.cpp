@@ -14,14 +14,22 @@ namespace {
 class PluginTest : public ::testing::Test {
 protected:
     static Plugin plugin;
+    static bool loaded;
+    static std::string load_error;
 
+    // A fatal failure in SetUpTestSuite marks every test of the suite
+    // skipped, which CTest counts as no failure: a plug-in that does not load
+    // would pass. So the load is checked again in each test.
     static void SetUpTestSuite()
     {
-        std::string error;
-        const std::string path = program_path("blowfish", ".hpi");
-        ASSERT_TRUE(plugin_load(&plugin, path, &error)) << error;
+        loaded = plugin_load(&plugin, program_path("blowfish", ".hpi"), &load_error);
     }
-    static void TearDownTestSuite() { plugin_unload(&plugin); }
+    static void TearDownTestSuite()
+    {
+        if (loaded)
+            plugin_unload(&plugin);
+    }
+    void SetUp() override { ASSERT_TRUE(loaded) << load_error; }
 
     static intptr_t init(const Bytes &key, intptr_t length)
     {
@@ -47,6 +55,8 @@ protected:
 };
 
 Plugin PluginTest::plugin;
+bool PluginTest::loaded;
+std::string PluginTest::load_error;
 
 TEST_F(PluginTest, KnownAnswers)
 {

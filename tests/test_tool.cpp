@@ -64,10 +64,17 @@ const char kOutputIsStandardInput[] = "quarnel: output is the input file {dir}/s
 
 enum Only { kAnywhere, kPosixOnly, kWindowsOnly };
 
+// A device that is no file, which every run may read and write at once.
+#if defined(_WIN32)
+const char kNullDevice[] = "NUL";
+#else
+const char kNullDevice[] = "/dev/null";
+#endif
+
 // A fail_alloc that is never reached: the seam build, failing nothing.
 const int kNoFailure = INT_MAX;
 
-// Faults the seam build plants on request (tests/io_hooks.cpp): the output
+// Faults the seam build plants on request (tests/tool_hooks.cpp): the output
 // failing when it is closed, as on a full disk or a lost network file system;
 // and the input failing for real (its descriptor turned into a directory's)
 // once 12 bytes have been read.
@@ -213,8 +220,7 @@ const ToolCase kCases[] = {
      enc(kPassword, kText20), "", 0, kPassword + "\n", kNoFailure, kAnywhere, kOneIndex},
     {"SameIndexOnTheSameVolume", {"-p", kPassword, "-f", "{in}", "-o", "{in}"}, kText16, "",
      "quarnel: output is the input file {in}\n", 1, "", kNoFailure, kAnywhere, kOneIndex},
-    {"InputAndOutputOnDevices", {"-p", kPassword, "-f", "/dev/null", "-o", "/dev/null"}, kText16, "", "",
-     0, "", 0, kPosixOnly},
+    {"InputAndOutputOnDevices", {"-p", kPassword, "-f", kNullDevice, "-o", kNullDevice}, kText16, "", "", 0},
 
     // Bad input and failing resources; each row also pins what the run leaves
     // behind (the output, the messages). Usage errors and the empty password
@@ -534,6 +540,13 @@ TEST(ToolProcess, KeyLineFromAPipeLeavesTheDataAfterIt)
 // through the input's; and the key file's stream holds the last byte read.
 TEST(ToolProcess, NoStreamBlockHoldsASecret)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's runtime must be the first library loaded";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizer's runtime must be the first library loaded";
+#endif
+#endif
     const std::string phrase = "plain text the tool must not leave behind. ";
     std::string text;
     while (text.size() < 1000)
