@@ -400,7 +400,8 @@ TEST(ToolProcess, PasswordLeavesTheProcessListing)
     // The second is longer than the 56 key bytes: all of it must go.
     for (const std::string password :
          {"a password of the listing",
-          "a password of the listing, much longer than the fifty-six bytes of a key: its end must go too"})
+          "a password of the listing, much longer than the fifty-six bytes of a key: all of its 115 bytes "
+          "must go, the end too"})
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
              {"-p", password}, {"-dp" + password}, {"-p", password, "-d"}}) {
         SCOPED_TRACE(args[0] + " with " + std::to_string(password.size()) + " bytes");
