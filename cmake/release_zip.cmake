@@ -2,11 +2,11 @@
 # staged files so that one commit always gives the same bytes, whoever builds
 # it, wherever and whenever. CPack's own zip carries each file's times and
 # owner; this one has every entry at the commit's time (SOURCE_DATE_EPOCH, or
-# the commit date from git), mode 644 or 755 whatever the umask, no owner or
-# extended times (zip -X), the names sorted, and no directory entries. The
-# programs are stripped here rather than by CPack: strip writes the time of
-# the run into the PE header unless SOURCE_DATE_EPOCH says otherwise, and 0
-# keeps the header as the link left it, with no time.
+# the commit date from git, or else 1980-01-01), mode 644 or 755 whatever the
+# umask, no owner or extended times (zip -X), the names sorted, and no
+# directory entries. The programs are stripped here rather than by CPack:
+# strip writes the time of the run into the PE header unless SOURCE_DATE_EPOCH
+# says otherwise, and 0 keeps the header as the link left it, with no time.
 find_program(ZIP zip)
 find_program(TOUCH touch)
 if(NOT ZIP OR NOT TOUCH)
@@ -20,11 +20,14 @@ else()
                   RESULT_VARIABLE status OUTPUT_VARIABLE epoch ERROR_QUIET
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT status EQUAL 0 OR NOT epoch MATCHES "^[0-9]+$")
-    message(FATAL_ERROR "no commit date in ${CPACK_QUARNEL_SOURCE_DIR}: set SOURCE_DATE_EPOCH")
+    # Not a git checkout (a source archive, say): a fixed time still gives
+    # the same bytes every time.
+    message(STATUS "no commit date in ${CPACK_QUARNEL_SOURCE_DIR}; the entries take 1980-01-01")
+    set(epoch 0)
   endif()
 endif()
 # A zip holds local DOS times from 1980 on; they are written here in UTC.
-if(epoch LESS 315532800)
+if(NOT epoch MATCHES "^[0-9]+$" OR epoch LESS 315532800)
   set(epoch 315532800)
 endif()
 
