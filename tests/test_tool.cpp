@@ -316,6 +316,9 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, Tool, ::testing::ValuesIn(kCases),
 // it shows that the options have been read.
 TEST(ToolProcess, PasswordLeavesTheProcessListing)
 {
+    if (tool_emulator() != nullptr)
+        GTEST_SKIP() << "under an emulator /proc/PID/cmdline lists the emulator's own arguments, "
+                        "which the tool cannot overwrite";
     const std::string password = "a password of the listing";
     const std::string chunk(65536, 'x');
     const std::vector<std::vector<std::string>> command_lines = {
