@@ -279,11 +279,19 @@ void bf_walk(const BlowfishContext *c, unsigned char *out, const unsigned char *
             memcpy(tail, in + whole, rest);
             bf_run<1, Encrypt>(c, out + whole, tail);
         }
-        for (uint32_t k = whole; k > grouped;) {
+        // Counts of blocks and of runs that count down to zero drive this
+        // walk, and the offset only addresses the blocks: GCC 12's
+        // count-register pass (brct on s390x, CTR on PowerPC) gave the form
+        // `for (k = whole; k > grouped;) { k -= BF_BLOCK; ... }` a trip count
+        // of 1 when `grouped` was 0, leaving blocks unwritten. The forward
+        // loops above are counted right, and in the count-down form the
+        // eight-lane walk ran a tenth slower on x86-64, so they stay as they are.
+        uint32_t k = whole;
+        for (uint32_t n = (whole - grouped) / BF_BLOCK; n != 0; --n) {
             k -= BF_BLOCK;
             bf_run<1, Encrypt>(c, out + k, in + k);
         }
-        for (uint32_t k = grouped; k > 0;) {
+        for (uint32_t n = grouped / run; n != 0; --n) {
             k -= run;
             bf_run<N, Encrypt>(c, out + k, in + k);
         }

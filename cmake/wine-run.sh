@@ -1,12 +1,12 @@
 #!/bin/sh
 # Runs one Windows program under Wine, headless and quiet: the emulator of the
-# win32 build (cmake/i686-w64-mingw32.cmake passes WINEPREFIX and WINE).
+# Windows builds (cmake/mingw-w64.cmake passes WINEPREFIX, WINEARCH and WINE).
 # Usage: wine-run.sh PROGRAM.exe [ARGUMENTS...]
 set -eu
 : "${WINEPREFIX:?WINEPREFIX must be set}"
-export WINEPREFIX
+: "${WINEARCH:?WINEARCH must be set: win32 or win64, the build's width}"
+export WINEPREFIX WINEARCH   # a prefix is made for one width and keeps it
 WINE="${WINE:-wine}"
-export WINEARCH=win32                                   # 32-bit prefix (only wine32 is installed)
 export WINEDEBUG="${WINEDEBUG:--all}"                   # no fixme:/err: noise on stderr
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"  # never offer Mono/Gecko
 unset DISPLAY WAYLAND_DISPLAY                           # no X: no dialogs, same as CI

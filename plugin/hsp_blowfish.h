@@ -4,7 +4,13 @@
  * referred to by its address: hsp_blowfish_init returns the NEGATED address,
  * and the other exports take the address itself, so a caller passes back the
  * negation of what init returned. On 32-bit Windows the exports are stdcall
- * and listed under the decorated names _hsp_blowfish_init@16 and so on.
+ * and listed under the decorated names _hsp_blowfish_init@16 and so on;
+ * elsewhere, 64-bit Windows included, under the plain names.
+ *
+ * On a 64-bit host the handle needs all 64 bits: keep it in a pointer-sized
+ * integer (intptr_t; not long, which is 32 bits on Windows). Lengths are
+ * 32-bit values whatever the width of the argument, so one call takes less
+ * than 2 GiB.
  *
  * Buffers are rewritten in place in the kit's cipher-text layout (8-byte
  * blocks, big-endian halves, a short last block zero-padded): a buffer of
@@ -55,7 +61,8 @@ HSP_EXPORT intptr_t HSP_CALL hsp_blowfish_encrypt(intptr_t buffer, intptr_t leng
 HSP_EXPORT intptr_t HSP_CALL hsp_blowfish_decrypt(intptr_t buffer, intptr_t length, intptr_t context, intptr_t);
 
 #if defined(_WIN32)
-/* The DLL's entry point, exported as _LibMain@12 on 32-bit Windows. Returns 1
+/* The DLL's entry point, exported as _LibMain@12 on 32-bit Windows and as
+ * LibMain on 64-bit. Returns 1
  * for every reason and does nothing else: it replaces the C runtime's DLL
  * start-up, so the plug-in has no static objects to construct. */
 int HSP_CALL LibMain(void *module, unsigned long reason, void *reserved);

@@ -1,12 +1,13 @@
 #!/bin/sh
-# The Windows and the native quarnel give the same cipher text, byte for byte,
-# and each deciphers the other's, for data full of CR, LF, 0x1A, NUL and 0xFF:
+# A cross-built quarnel (for Windows under Wine, for another machine under
+# qemu-user) and the native one give the same cipher text, byte for byte, and
+# each deciphers the other's, for data full of CR, LF, 0x1A, NUL and 0xFF:
 # through -f/-o files and through standard input and output (pipes).
-# Usage: cross_bytes.sh NATIVE_QUARNEL WINDOWS_QUARNEL EMULATOR...
-# Run in a scratch folder: the Windows program is given relative paths, as
+# Usage: cross_bytes.sh NATIVE_QUARNEL CROSS_QUARNEL EMULATOR...
+# Run in a scratch folder: the cross-built program is given relative paths, as
 # Wine would read an absolute Unix path as one on drive C:.
 set -u
-native=$1 windows=$2
+native=$1 cross=$2
 shift 2
 if [ ! -x "$native" ]; then
     echo "SKIP: no native quarnel at $native (build the release preset first)"
@@ -42,13 +43,13 @@ back() {  # back NAME CIPHER PROGRAM...: decipher CIPHER, by files and by pipes
 }
 
 run native "$native"
-run windows "$@" "$windows"
+run cross "$@" "$cross"
 [ "$(wc -c < native.file.bf)" -eq "$(wc -c < padded)" ] || { echo "FAIL: native cipher text length"; fail=1; }
-for f in native.pipe.bf windows.file.bf windows.pipe.bf; do
+for f in native.pipe.bf cross.file.bf cross.pipe.bf; do
     check native.file.bf "$f" "cipher text $f"
 done
-back native windows.file.bf "$native"
-back windows native.file.bf "$@" "$windows"
+back native cross.file.bf "$native"
+back cross native.file.bf "$@" "$cross"
 
 [ $fail = 0 ] && echo "same cipher text from both builds, $len bytes in, through files and pipes"
 exit $fail

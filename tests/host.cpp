@@ -1,5 +1,7 @@
 #include "host.h"
 
+#include <algorithm>
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -89,3 +91,31 @@ void *plugin_symbol(const Plugin *plugin, const char *name)
 {
     return symbol(plugin->module, name);
 }
+
+#if defined(_WIN32) && INTPTR_MAX > INT32_MAX
+std::vector<void *> reserve_low_space()
+{
+    const uintptr_t limit = uintptr_t(1) << 32;
+    const uintptr_t granule = 0x10000;  // VirtualAlloc reserves at 64 KiB boundaries
+    std::vector<void *> ranges;
+    MEMORY_BASIC_INFORMATION info;
+    for (uintptr_t at = granule; at < limit && VirtualQuery(reinterpret_cast<void *>(at), &info, sizeof info) != 0;
+         at = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize) {
+        if (info.State != MEM_FREE)
+            continue;
+        const uintptr_t base = (reinterpret_cast<uintptr_t>(info.BaseAddress) + granule - 1) & ~(granule - 1);
+        const uintptr_t end = std::min(reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize, limit);
+        if (end <= base)
+            continue;
+        if (void *r = VirtualAlloc(reinterpret_cast<void *>(base), end - base, MEM_RESERVE, PAGE_NOACCESS))
+            ranges.push_back(r);
+    }
+    return ranges;
+}
+
+void release_low_space(const std::vector<void *> &ranges)
+{
+    for (void *r : ranges)
+        VirtualFree(r, 0, MEM_RELEASE);
+}
+#endif

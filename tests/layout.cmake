@@ -1,12 +1,13 @@
-# Checks what the kit lays out: MODE=install runs cmake --install into a fresh
-# prefix, MODE=package runs cpack -G ZIP and lists the archive. Either way the
-# files must be exactly EXPECTED (a list of relative paths), nothing more.
+# Checks what the kit lays out: MODE=install runs cmake --install --strip into
+# a fresh prefix, MODE=package runs cpack -G ZIP and lists the archive. Either
+# way the files must be exactly EXPECTED (a list of relative paths), nothing
+# more.
 # cmake -DMODE=... -DBUILD=... -DWORK=... -DEXPECTED=a;b -DCPACK=... -P layout.cmake
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 
 if(MODE STREQUAL "install")
-  execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${WORK}"
+  execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${WORK}" --strip
                   RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "cmake --install failed (${status}):\n${log}")

@@ -1,10 +1,15 @@
-# Reads the tables of the Windows files with objdump -p and nm:
+# Reads the tables of the Windows files with objdump and nm:
 # - the plug-in's export table names the module blowfish.hpi and lists exactly
-#   EXPORTS, and its entry point is the _LibMain@12 export;
+#   EXPORTS, and its entry point is the ENTRY export;
 # - the plug-in needs no C runtime start-up: no TLS directory, an empty
 #   constructor list and no pseudo-relocations;
-# - every file in FILES imports only DLLs of Windows itself.
-# cmake -DOBJDUMP=... -DNM=... -DPLUGIN=... -DFILES=a;b -DEXPORTS=a;b -P pe_tables.cmake
+# - every file in FILES imports only DLLs of Windows itself, has no link time
+#   in its header, and carries a version resource with VERSION, COPYRIGHT, its
+#   own file name and the description given for it in DESCRIPTIONS.
+# POINTER_SIZE is the build's, 4 or 8.
+# cmake -DOBJDUMP=... -DNM=... -DPLUGIN=... -DFILES=a;b -DDESCRIPTIONS=a;b
+#       -DEXPORTS=a;b -DENTRY=... -DPOINTER_SIZE=... -DVERSION=1.2.3
+#       -DCOPYRIGHT=... -P pe_tables.cmake
 cmake_minimum_required(VERSION 3.25)
 
 # KERNEL32 and the C runtime (the classic msvcrt or the universal CRT).
@@ -39,8 +44,8 @@ foreach(line IN LISTS dump)
     set(module "${CMAKE_MATCH_1}")
   elseif(line MATCHES "^AddressOfEntryPoint[ \t]+([0-9a-fA-F]+)$")
     set(entry "${CMAKE_MATCH_1}")
-  elseif(line MATCHES "^Entry 9 ([0-9a-fA-F]+ [0-9a-fA-F]+) Thread Storage Directory")
-    set(tls "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^Entry 9 ([0-9a-fA-F]+) ([0-9a-fA-F]+) Thread Storage Directory")
+    math(EXPR tls "0x${CMAKE_MATCH_1} + 0x${CMAKE_MATCH_2}")
   elseif(line MATCHES "^Export Address Table -- Ordinal Base")
     set(section addresses)
   elseif(line MATCHES "^\\[Ordinal/Name Pointer\\] Table")
@@ -65,18 +70,18 @@ list(SORT expected)
 if(NOT sorted_names STREQUAL expected)
   fail("exports are '${sorted_names}', not '${expected}'")
 endif()
-list(FIND names "_LibMain@12" at)
+list(FIND names "${ENTRY}" at)
 if(at GREATER -1)
   list(GET name_indices ${at} index)
   set(libmain "${rva_${index}}")
   math(EXPR entry_value "0x${entry}")
   math(EXPR libmain_value "0x${libmain}")
   if(NOT entry_value EQUAL libmain_value)
-    fail("entry point ${entry} is not _LibMain@12 at ${libmain}")
+    fail("entry point ${entry} is not ${ENTRY} at ${libmain}")
   endif()
 endif()
-if(NOT tls STREQUAL "00000000 00000000")
-  fail("the plug-in has a TLS directory (${tls})")
+if(NOT tls STREQUAL "0")
+  fail("the plug-in has a TLS directory")
 endif()
 
 # The constructor list is its -1 head and 0 tail alone when nothing is in it.
@@ -88,7 +93,8 @@ foreach(line IN LISTS symbols)
 endforeach()
 if(DEFINED sym____CTOR_LIST__ AND DEFINED sym____DTOR_LIST__ AND DEFINED sym___rt_psrelocs_size)
   math(EXPR ctor_bytes "0x${sym____DTOR_LIST__} - 0x${sym____CTOR_LIST__}")
-  if(NOT ctor_bytes EQUAL 8)
+  math(EXPR empty_list "2 * ${POINTER_SIZE}")
+  if(NOT ctor_bytes EQUAL empty_list)
     fail("the plug-in's constructor list is not empty (${ctor_bytes} bytes)")
   endif()
   math(EXPR psrelocs "0x${sym___rt_psrelocs_size}")
@@ -99,8 +105,97 @@ else()
   fail("no symbols for the constructor list or the pseudo-relocations in ${PLUGIN}")
 endif()
 
-# ---- Imports of every file ----
+# UTF-16LE of an ASCII string, in the lower-case hex of file(READ ... HEX).
+function(utf16_hex out text)
+  set(hex "")
+  string(LENGTH "${text}" n)
+  if(n GREATER 0)
+    math(EXPR last "${n} - 1")
+    foreach(i RANGE ${last})
+      string(SUBSTRING "${text}" ${i} 1 c)
+      string(HEX "${c}" h)
+      string(APPEND hex "${h}00")
+    endforeach()
+  endif()
+  set(${out} "${hex}" PARENT_SCOPE)
+endfunction()
+
+# A little-endian 32-bit word from two 16-bit halves, as hex.
+function(le32_hex out high low)
+  math(EXPR word "(${high} << 16) | ${low}" OUTPUT_FORMAT HEXADECIMAL)
+  string(REGEX REPLACE "^0x" "" word "${word}")
+  string(LENGTH "${word}" n)
+  while(n LESS 8)
+    string(PREPEND word "0")
+    math(EXPR n "${n} + 1")
+  endwhile()
+  string(TOLOWER "${word}" word)
+  string(REGEX REPLACE "^(..)(..)(..)(..)$" "\\4\\3\\2\\1" word "${word}")
+  set(${out} "${word}" PARENT_SCOPE)
+endfunction()
+
+string(REGEX MATCH "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$" version_ok "${VERSION}")
+if(NOT version_ok)
+  message(FATAL_ERROR "VERSION must be MAJOR.MINOR.PATCH, not '${VERSION}'")
+endif()
+le32_hex(version_ms ${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+le32_hex(version_ls ${CMAKE_MATCH_3} 0)
+# VS_FIXEDFILEINFO: its signature and structure version, then the file and the
+# product version, each as two words.
+set(fixed_info "bd04effe00000100${version_ms}${version_ls}${version_ms}${version_ls}")
+
+# ---- Imports, link time and version resource of every file ----
+list(LENGTH FILES file_count)
+list(LENGTH DESCRIPTIONS description_count)
+if(NOT file_count EQUAL description_count)
+  message(FATAL_ERROR "FILES and DESCRIPTIONS differ in length")
+endif()
+set(file_index 0)
 foreach(file IN LISTS FILES)
+  list(GET DESCRIPTIONS ${file_index} description)
+  math(EXPR file_index "${file_index} + 1")
+  get_filename_component(name "${file}" NAME)
+
+  # TimeDateStamp, 8 bytes into the header found at e_lfanew (offset 0x3c).
+  file(READ "${file}" lfanew OFFSET 60 LIMIT 4 HEX)
+  string(REGEX REPLACE "^(..)(..)(..)(..)$" "\\4\\3\\2\\1" lfanew "${lfanew}")
+  math(EXPR stamp_at "0x${lfanew} + 8")
+  file(READ "${file}" stamp OFFSET ${stamp_at} LIMIT 4 HEX)
+  if(NOT stamp STREQUAL "00000000")
+    fail("${name} has a link time in its header (${stamp})")
+  endif()
+
+  # The resource section as one hex string; each dump line is an address,
+  # four groups of 8 hex digits and the characters.
+  read_lines(dump "${OBJDUMP}" -s -j .rsrc "${file}")
+  set(rsrc "")
+  foreach(line IN LISTS dump)
+    if(line MATCHES "^ [0-9a-f]+ ([0-9a-f ]+)  ")
+      string(REGEX REPLACE "^ [0-9a-f]+ " "" groups "${line}")
+      string(SUBSTRING "${groups}" 0 35 groups)
+      string(REPLACE " " "" groups "${groups}")
+      string(APPEND rsrc "${groups}")
+    endif()
+  endforeach()
+  string(FIND "${rsrc}" "${fixed_info}" at)
+  if(at EQUAL -1)
+    fail("${name} has no version resource of version ${VERSION}")
+  endif()
+  # Each string is its key, a zero, padding to a 4-byte boundary and its value.
+  foreach(pair "FileVersion=${VERSION}" "ProductVersion=${VERSION}"
+               "FileDescription=${description}" "OriginalFilename=${name}"
+               "ProductName=quarnel" "LegalCopyright=${COPYRIGHT}")
+    string(FIND "${pair}" "=" eq)
+    string(SUBSTRING "${pair}" 0 ${eq} key)
+    math(EXPR eq "${eq} + 1")
+    string(SUBSTRING "${pair}" ${eq} -1 value)
+    utf16_hex(key_hex "${key}")
+    utf16_hex(value_hex "${value}")
+    if(NOT rsrc MATCHES "${key_hex}0000(0000)?${value_hex}0000")
+      fail("${name}'s version resource lacks ${key} '${value}'")
+    endif()
+  endforeach()
+
   read_lines(dump "${OBJDUMP}" -p "${file}")
   set(dlls "")
   foreach(line IN LISTS dump)
@@ -112,8 +207,7 @@ foreach(file IN LISTS FILES)
       endif()
     endif()
   endforeach()
-  get_filename_component(name "${file}" NAME)
-  message("${name} imports: ${dlls}")
+  message("${name} imports: ${dlls}; version resource ${VERSION}, '${description}'")
 endforeach()
 
 message("blowfish.hpi module name: ${module}; entry point ${entry}; exports: ${names}")

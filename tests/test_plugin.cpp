@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -86,6 +87,51 @@ TEST_F(PluginTest, HandleIsTheContextAddress)
     FinishBlowfish(expected);
     clean(handle);
 }
+
+#if defined(_WIN32) && INTPTR_MAX > INT32_MAX
+// A 64-bit host keeps the handle in a pointer-sized integer: with the context
+// above 4 GiB, a handle cut to 32 bits anywhere in the plug-in would point
+// elsewhere. Wine's heap starts low, so the space below 4 GiB is reserved and
+// the heap's free room used up until a context-sized block lands above it;
+// that block is freed for init to take.
+TEST_F(PluginTest, HandleOfAContextAbove4GiB)
+{
+    const uintptr_t limit = uintptr_t(1) << 32;
+    const std::vector<void *> low = reserve_low_space();
+    std::vector<void *> filler;
+    void *high = nullptr;
+    for (std::size_t i = 0; i < (std::size_t(1) << 20) && high == nullptr; ++i) {
+        void *p = std::malloc(sizeof(BlowfishContext));
+        if (p == nullptr)
+            break;
+        if (reinterpret_cast<uintptr_t>(p) >= limit)
+            high = p;
+        else
+            filler.push_back(p);
+    }
+    std::free(high);
+
+    const Bytes key = bytes_of("a high context");
+    const intptr_t r = init(key, static_cast<intptr_t>(key.size()));
+    const uintptr_t address = 0 - static_cast<uintptr_t>(r);
+    EXPECT_GE(address, limit) << "the context did not land above 4 GiB; the check is void";
+    BlowfishContext *expected = InitializeBlowfish(key.data(), static_cast<int16_t>(key.size()));
+    const intptr_t handle = static_cast<intptr_t>(address);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<const void *>(handle), expected, sizeof *expected), 0);
+    const Bytes plain = pseudo_random(24, 7);
+    Bytes buf = plain;
+    EXPECT_EQ(encrypt(buf, 24, handle), 0);
+    EXPECT_EQ(buf, encipher("a high context", plain));
+    EXPECT_EQ(decrypt(buf, 24, handle), 0);
+    EXPECT_EQ(buf, plain);
+    FinishBlowfish(expected);
+    clean(handle);
+
+    for (void *p : filler)
+        std::free(p);
+    release_low_space(low);
+}
+#endif
 
 // The bad and edge key lengths of init in one table; that refused lengths
 // allocate nothing is shown with the allocator seam (PluginSeam in test_wipe).
@@ -180,6 +226,7 @@ TEST_F(PluginTest, BadCallsLeaveTheBufferUntouched)
 #if INTPTR_MAX > INT32_MAX
         {"low 32 bits zero", static_cast<intptr_t>(int64_t(1) << 32), h},
         {"low 32 bits negative", static_cast<intptr_t>(0x1FFFFFFF0), h},
+        {"2 GiB, negative in 32 bits", static_cast<intptr_t>(int64_t(1) << 31), h},
 #endif
     };
     for (const Case &k : cases) {
@@ -193,10 +240,15 @@ TEST_F(PluginTest, BadCallsLeaveTheBufferUntouched)
     clean(0);
 }
 
-#if defined(_WIN32) && defined(__i386__)
+#if defined(_WIN32)
 TEST_F(PluginTest, EntryPointReturnsOneForEveryReason)
 {
-    const auto entry = reinterpret_cast<decltype(&LibMain)>(plugin_symbol(&plugin, "_LibMain@12"));
+#if defined(__i386__)
+    const char *name = "_LibMain@12";
+#else
+    const char *name = "LibMain";
+#endif
+    const auto entry = reinterpret_cast<decltype(&LibMain)>(plugin_symbol(&plugin, name));
     ASSERT_NE(entry, nullptr);
     // Detach, attach, thread attach, thread detach, and one no loader sends.
     for (unsigned long reason : {0ul, 1ul, 2ul, 3ul, 99ul})

@@ -396,6 +396,9 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, Tool, ::testing::ValuesIn(kCases),
 // it shows that the options have been read.
 TEST(ToolProcess, PasswordLeavesTheProcessListing)
 {
+    if (tool_emulator() != nullptr)
+        GTEST_SKIP() << "under an emulator /proc/PID/cmdline lists the emulator's own arguments, "
+                        "which the tool cannot overwrite";
     const std::string chunk(65536, 'x');
     // The second is longer than the 56 key bytes: all of it must go.
     for (const std::string password :
@@ -450,7 +453,8 @@ TEST(ToolProcess, PasswordLeavesTheProcessListing)
 }
 
 // Runs the tool with `in` as its standard input (closed here once the tool
-// has it) and files in `dir` for its output. `before_wait` runs in between.
+// has it) and files in `dir` for its output, through the shell and the
+// emulator where there is one. `before_wait` runs in between.
 template <class Between>
 ToolRun run_on_descriptor(const std::vector<std::string> &args, int in, const std::string &dir,
                           Between before_wait)
@@ -463,11 +467,13 @@ ToolRun run_on_descriptor(const std::vector<std::string> &args, int in, const st
         dup2(in, 0);
         dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), 1);
         dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), 2);
-        std::vector<char *> argv = {const_cast<char *>(program.c_str())};
+        const std::string emulated = std::string("exec ") + (tool_emulator() ? tool_emulator() : "") + " \"$0\" \"$@\"";
+        std::vector<char *> argv = {const_cast<char *>("/bin/sh"), const_cast<char *>("-c"),
+                                    const_cast<char *>(emulated.c_str()), const_cast<char *>(program.c_str())};
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execv("/bin/sh", argv.data());
         _exit(127);
     }
     close(in);
@@ -541,6 +547,8 @@ TEST(ToolProcess, KeyLineFromAPipeLeavesTheDataAfterIt)
 // through the input's; and the key file's stream holds the last byte read.
 TEST(ToolProcess, NoStreamBlockHoldsASecret)
 {
+    if (tool_emulator() != nullptr)
+        GTEST_SKIP() << "under an emulator the preloaded library would reach the emulator, not the tool";
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's runtime must be the first library loaded";
 #elif defined(__has_feature)

@@ -32,6 +32,12 @@ std::string program_path(const std::string &name, const char *suffix)
     return std::string(dir ? dir : ".") + "/" + name + suffix;
 }
 
+const char *tool_emulator()
+{
+    const char *emulator = std::getenv("QUARNEL_EMULATOR");
+    return emulator != nullptr && *emulator != '\0' ? emulator : nullptr;
+}
+
 static void set_fail_alloc(int n)
 {
     const std::string value = n > 0 ? std::to_string(n) : "";
@@ -57,6 +63,8 @@ ToolRun run_tool(const std::string &program, const std::vector<std::string> &arg
     write_file(in, input);
 
     std::string command = "\"" + program + "\"";
+    if (const char *emulator = tool_emulator())
+        command = std::string(emulator) + " " + command;
     for (const std::string &a : args)
         command += " \"" + a + "\"";
     command += " < \"" + in + "\" > \"" + out + "\" 2> \"" + err + "\"";

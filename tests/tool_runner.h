@@ -16,6 +16,8 @@ struct ToolRun {
 // (created if missing) holding the stream files. Arguments are UTF-8 and must
 // not contain double quotes. `fail_alloc` > 0 is passed as QUARNEL_FAIL_ALLOC,
 // with QUARNEL_REPORT_DIRTY, for a program built with the allocator seam.
+// Where the kit's programs run under an emulator (see tool_emulator), the
+// shell starts `program` through it.
 ToolRun run_tool(const std::string &program, const std::vector<std::string> &args,
                  const std::string &input, const std::string &dir, int fail_alloc = 0);
 
@@ -26,5 +28,12 @@ void write_file(const std::string &path, const std::string &data);
 // The path of the kit's file `name` plus `suffix` (by default a program's) in the folder that the
 // test registration names in QUARNEL_DIR.
 std::string program_path(const std::string &name, const char *suffix = QUARNEL_EXE_SUFFIX);
+
+// The emulator a cross build's programs run under, as shell words to put
+// before a program's path (qemu-user for a Linux cross build), from
+// QUARNEL_EMULATOR, which the test registration sets; null when the programs
+// run directly. A Windows build has none: there the tests themselves run
+// under Wine, and the programs they start run there too.
+const char *tool_emulator();
 
 #endif
