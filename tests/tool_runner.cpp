@@ -10,7 +10,9 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <errno.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 std::string read_file(const std::string &path)
@@ -49,6 +51,28 @@ static void set_fail_alloc(int n)
 #endif
 }
 
+#if !defined(_WIN32)
+// As system(), but the shell starts a session of its own, with no controlling
+// terminal: a run without -p or -k finds no terminal to ask at and gives the
+// usage line, even when the suite itself was started from one.
+static int system_without_terminal(const std::string &command)
+{
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        setsid();
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return status;
+}
+#endif
+
 ToolRun run_tool(const std::string &program, const std::vector<std::string> &args,
                  const std::string &input, const std::string &dir, int fail_alloc)
 {
@@ -73,7 +97,7 @@ ToolRun run_tool(const std::string &program, const std::vector<std::string> &arg
                                                 int(wide.size()))) - 1);
     const int raw = _wsystem(wide.c_str());
 #else
-    const int raw = std::system(command.c_str());
+    const int raw = system_without_terminal(command);
 #endif
     set_fail_alloc(0);
 
