@@ -1,6 +1,8 @@
 #!/bin/bash
 # Times the whole quarnel process on a large generated file against the buffer
-# routine's in-memory rate, and reports the tool's peak memory.
+# routine's in-memory rate, and reports the tool's peak memory; then what the
+# progress line costs: the same run with standard error a terminal against
+# standard error a file.
 #
 #   bench/tool_throughput.sh [BUILD_DIR [MIB]]      (defaults: build/release 256)
 #
@@ -8,6 +10,12 @@
 # in-memory benchmark pinned to the same CPU (BENCH_CPU, default 1), so that
 # both are measured on one core. The output file is removed before every run:
 # overwriting a large file makes the kernel drop its old pages first.
+#
+# The progress rows need script(1) (util-linux), which gives the run a
+# pseudo-terminal; both rows run under it, so its cost is in both. With
+# standard error a terminal the tool reads the clock once per chunk, and draws
+# the line once the run has gone on for a second: give MIB 1024 or more to
+# have it drawn too.
 set -euo pipefail
 
 build=${1:-build/release}
@@ -71,6 +79,44 @@ read -r s_dec k_dec < <(time_tool -d -p "benchmark password" -f "$work/cipher" -
 cmp -s "$work/plain" "$work/out" || { echo "tool_throughput: round trip differs" >&2; exit 1; }
 read -r s_null k_null < <(time_tool -p "benchmark password" -f "$work/plain" -o /dev/null)
 
+# Best wall time of `runs` runs of quarnel under script(1), with standard
+# error on its terminal or, given "file", in a file; prints seconds.
+time_under_terminal() {
+    local err=$1 best="" start end t command
+    shift
+    command=$(printf '%q ' "${pin[@]}" "$quarnel" "$@")
+    [ "$err" = file ] && command="$command 2>$(printf '%q' "$work/err")"
+    for _ in $(seq "$runs"); do
+        start=$(date +%s%N)
+        script -qec "$command" /dev/null </dev/null >"$work/screen.$err"
+        end=$(date +%s%N)
+        t=$((end - start))
+        if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
+    done
+    awk -v ns="$best" 'BEGIN { printf "%.4f\n", ns / 1e9 }'
+}
+
 report "encipher, file to file" 1 "$s_enc" "$k_enc"
 report "decipher, file to file" 0 "$s_dec" "$k_dec"
 report "encipher, file to /dev/null" 1 "$s_null" "$k_null"
+
+if command -v script >/dev/null; then
+    # Alternated, so that a burst on the machine falls on both.
+    s_tty="" s_file=""
+    for _ in 1 2 3; do
+        t=$(time_under_terminal tty -p "benchmark password" -f "$work/plain" -o /dev/null)
+        if [ -z "$s_tty" ] || awk -v a="$t" -v b="$s_tty" 'BEGIN { exit !(a < b) }'; then s_tty=$t; fi
+        t=$(time_under_terminal file -p "benchmark password" -f "$work/plain" -o /dev/null)
+        if [ -z "$s_file" ] || awk -v a="$t" -v b="$s_file" 'BEGIN { exit !(a < b) }'; then s_file=$t; fi
+    done
+    drawn="the line not drawn: under a second"
+    if grep -q '/s' "$work/screen.tty"; then drawn="the line drawn"; fi
+    echo "progress: encipher, file to /dev/null, under script(1), best of 3 x $runs alternated"
+    awk -v tty="$s_tty" -v file="$s_file" -v bytes="$bytes" -v drawn="$drawn" '
+        BEGIN {
+            printf "%-28s %7.3f s %6.0f MB/s  (%s)\n", "stderr a terminal", tty, bytes / tty / 1e6, drawn
+            printf "%-28s %7.3f s %6.0f MB/s  terminal/file %.3f\n", "stderr a file", file, bytes / file / 1e6, tty / file
+        }'
+else
+    echo "tool_throughput: no script(1) (util-linux): progress rows skipped"
+fi

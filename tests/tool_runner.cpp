@@ -10,7 +10,9 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <errno.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 std::string read_file(const std::string &path)
@@ -55,6 +57,77 @@ static void set_fail_alloc(int n)
 #endif
 }
 
+#if defined(_WIN32)
+static std::wstring wide_of(const std::string &utf8)
+{
+    std::wstring wide(utf8.size() + 1, L'\0');
+    wide.resize(std::size_t(MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &wide[0],
+                                                int(wide.size()))) - 1);
+    return wide;
+}
+
+// Runs `command` (the program and its arguments, quoted) with its standard
+// streams on the files `in`, `out` and `err`, as cmd's redirections open them,
+// and with no console at all (DETACHED_PROCESS): a run without -p or -k finds
+// no console to ask at and gives the usage line, even when the suite itself
+// runs in one. Returns the exit code, or -1.
+static int run_without_console(const std::string &command, const std::string &in, const std::string &out,
+                               const std::string &err)
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    // cmd opens a file for standard input without sharing it for writing.
+    HANDLE files[3] = {
+        CreateFileW(wide_of(in).c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr),
+        CreateFileW(wide_of(out).c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS, 0, nullptr),
+        CreateFileW(wide_of(err).c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS, 0, nullptr)};
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = files[0];
+    startup.hStdOutput = files[1];
+    startup.hStdError = files[2];
+    // The command line in UTF-16, as a user's shell passes it on.
+    std::wstring line = wide_of(command);
+    PROCESS_INFORMATION process = {};
+    int code = -1;
+    if (files[0] != INVALID_HANDLE_VALUE && files[1] != INVALID_HANDLE_VALUE && files[2] != INVALID_HANDLE_VALUE &&
+        CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr, nullptr, &startup,
+                       &process)) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD exit_code = 0;
+        if (GetExitCodeProcess(process.hProcess, &exit_code))
+            code = int(exit_code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    for (HANDLE h : files)
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+    return code;
+}
+#else
+// As system(), but the shell starts a session of its own, with no controlling
+// terminal: a run without -p or -k finds no terminal to ask at and gives the
+// usage line, even when the suite itself was started from one.
+static int system_without_terminal(const std::string &command)
+{
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        setsid();
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return status;
+}
+#endif
+
 ToolRun run_tool(const std::string &program, const std::vector<std::string> &args,
                  const std::string &input, const std::string &dir, int fail_alloc)
 {
@@ -67,21 +140,13 @@ ToolRun run_tool(const std::string &program, const std::vector<std::string> &arg
         command = std::string(emulator) + " " + command;
     for (const std::string &a : args)
         command += " \"" + a + "\"";
-    command += " < \"" + in + "\" > \"" + out + "\" 2> \"" + err + "\"";
-#if defined(_WIN32)
-    // cmd /c drops the first and last quote of its line; give it a pair to drop.
-    command = "\"" + command + "\"";
-#endif
 
     set_fail_alloc(fail_alloc);
 #if defined(_WIN32)
-    // The command line in UTF-16, as a user's shell passes it on.
-    std::wstring wide(command.size() + 1, L'\0');
-    wide.resize(std::size_t(MultiByteToWideChar(CP_UTF8, 0, command.c_str(), -1, &wide[0],
-                                                int(wide.size()))) - 1);
-    const int raw = _wsystem(wide.c_str());
+    const int raw = run_without_console(command, in, out, err);
 #else
-    const int raw = std::system(command.c_str());
+    command += " < \"" + in + "\" > \"" + out + "\" 2> \"" + err + "\"";
+    const int raw = system_without_terminal(command);
 #endif
     set_fail_alloc(0);
 

@@ -31,7 +31,8 @@ void take_password(char key[kPasswordBuffer], const char *password);
 
 // Writes "quarnel: ", the three parts and a line feed to standard error, every
 // character of a path shown as it is (on a Windows console through the wide
-// interface; redirected, in the bytes given).
+// interface; redirected, in the bytes given). A progress line on the screen is
+// cleared first.
 void say(const char *text, const char *separator = "", const char *detail = "");
 
 // ---- Files ----
@@ -71,5 +72,58 @@ FileId id_of(int fd);
 // exactly refuses the password (false, `key` untouched). Wipes every copy it
 // makes but not `argument`.
 bool password_bytes(const char *argument, char key[kPasswordBuffer]);
+
+// ---- The terminal: asking for the password ----
+
+// What terminal_ask got.
+enum Answer {
+    kAnswered,       // a line, in `line`
+    kEndOfInput,     // end of input before anything was typed (Ctrl-D; Ctrl-Z on Windows)
+    kReadFailed,     // errno tells why
+    kNotInCodePage,  // Windows: a character the ANSI code page cannot hold, as for -p
+};
+
+// Opens the terminal the user types at (/dev/tty; the console's CONIN$ and
+// CONOUT$), never standard input or output, which may carry the data, and
+// turns its echo off. False, with nothing changed, when there is none (no
+// controlling terminal, no console). Until terminal_close the settings it
+// found are restored on every way out: a signal that ends the process
+// (Ctrl-C, SIGTERM, a hang-up; Ctrl-Break, a closed console) restores them and
+// then ends it as the signal would have.
+bool terminal_open();
+
+// Writes `prompt` on the open terminal and reads one line typed there into
+// `line`, as a -k line is read: up to LF, one CR just before it dropped, at
+// most kPasswordBuffer - 1 bytes kept and the rest of the line read and
+// dropped, zero-terminated. The bytes are the platform's password bytes (on
+// Windows the ANSI code page's, with the -p rule). Ends with a line feed on
+// the terminal, as the typed one was not echoed. `line` is the caller's to wipe.
+Answer terminal_ask(const char *prompt, char line[kPasswordBuffer]);
+
+// Restores the terminal's settings exactly as terminal_open found them and
+// closes it.
+void terminal_close();
+
+// ---- Progress on standard error ----
+
+// True when standard error is a terminal (a console on Windows), the only
+// place a progress line may appear; then, until progress_end, a signal that
+// ends the process clears the line first. False, with nothing changed and
+// nothing ever written, otherwise.
+bool progress_begin();
+
+// Shows `text` (short, one line) as the progress line, in place of the last.
+void progress_show(const char *text);
+
+// Clears the progress line, if one is shown, and ends progress. Harmless
+// after a progress_begin that returned false.
+void progress_end();
+
+// Seconds on a clock that never goes back; only differences mean anything.
+double clock_now();
+
+// The size in bytes of the file open on `fd` when it is a regular file (a
+// file on disk), else -1.
+long long file_size(int fd);
 
 #endif

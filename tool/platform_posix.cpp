@@ -1,16 +1,137 @@
 // quarnel's platform layer on POSIX systems: arguments, paths and passwords
-// are byte strings, taken as they are.
+// are byte strings, taken as they are; the terminal is /dev/tty.
 #include "platform.h"
 
 #include "blowfish.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
+
+namespace {
+
+// What a signal handler must undo before the process ends: a terminal with
+// its echo off, a progress line on the screen. A handler can reach nothing
+// else, hence these few statics.
+volatile sig_atomic_t g_tty = -1;  // the terminal while its echo is off
+struct termios g_saved;            // its settings as found
+struct termios g_quiet;            // the same with echo off
+volatile sig_atomic_t g_progress_width = 0;  // columns of the progress line shown
+
+const size_t kProgressWidth = 78;  // at most, so a line never wraps on 80 columns
+
+// The signals that end the process by default and that a user or the system
+// sends to a running tool; Ctrl-Z (SIGTSTP) is handled apart.
+const int kEnding[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+const size_t kEndingCount = sizeof kEnding / sizeof kEnding[0];
+struct sigaction g_previous[kEndingCount];
+struct sigaction g_previous_stop;
+int g_armed = 0;  // users of the handlers: the terminal, progress
+bool g_progress = false;
+
+// Blanks the progress line and `extra` columns after it; async-signal-safe:
+// write(2) only.
+void clear_progress_line(int extra = 0)
+{
+    int width = g_progress_width;
+    if (width <= 0)
+        return;
+    width += extra;
+    char blank[kProgressWidth + 4];
+    blank[0] = '\r';
+    for (int i = 1; i <= width; ++i)
+        blank[i] = ' ';
+    blank[width + 1] = '\r';
+    g_progress_width = 0;
+    ssize_t ignored = write(STDERR_FILENO, blank, size_t(width) + 2);
+    (void)ignored;
+}
+
+// Installed with SA_RESETHAND | SA_NODEFER: the disposition is already the
+// default again here and the signal is not blocked, so raising it ends the
+// process at once, by the signal, as if no handler had been there.
+void on_ending_signal(int sig)
+{
+    if (g_tty >= 0)
+        tcsetattr(g_tty, TCSANOW, &g_saved);
+    clear_progress_line(2);  // and the ^C a terminal echoes after it
+    raise(sig);
+}
+
+// Ctrl-Z at the prompt: the shell gets the terminal back as it was, and the
+// echo goes off again when the tool is continued.
+void on_stop_signal(int sig)
+{
+    const int saved_errno = errno;
+    if (g_tty >= 0)
+        tcsetattr(g_tty, TCSANOW, &g_saved);
+    raise(sig);  // stopped here until SIGCONT
+    struct sigaction again = g_previous_stop;
+    again.sa_handler = on_stop_signal;
+    again.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&again.sa_mask);
+    sigaction(sig, &again, NULL);
+    if (g_tty >= 0)
+        tcsetattr(g_tty, TCSANOW, &g_quiet);
+    errno = saved_errno;
+}
+
+// Catches a signal unless it was ignored when the tool started (nohup, a
+// background job of a script), which it stays.
+void catch_signal(int sig, void (*handler)(int), struct sigaction *previous)
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = handler;
+    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, NULL, previous);
+    if (previous->sa_handler != SIG_IGN)
+        sigaction(sig, &sa, NULL);
+}
+
+void arm_signals(bool with_stop)
+{
+    if (g_armed++ == 0)
+        for (size_t i = 0; i < kEndingCount; ++i)
+            catch_signal(kEnding[i], on_ending_signal, &g_previous[i]);
+    if (with_stop)
+        catch_signal(SIGTSTP, on_stop_signal, &g_previous_stop);
+}
+
+void disarm_signals(bool with_stop)
+{
+    if (with_stop)
+        sigaction(SIGTSTP, &g_previous_stop, NULL);
+    if (--g_armed == 0)
+        for (size_t i = 0; i < kEndingCount; ++i)
+            sigaction(kEnding[i], &g_previous[i], NULL);
+}
+
+void write_all(int fd, const char *text, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = write(fd, text, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text += n;
+        length -= size_t(n);
+    }
+}
+
+}  // namespace
 
 void say(const char *text, const char *separator, const char *detail)
 {
+    clear_progress_line();
     fprintf(stderr, "quarnel: %s%s%s\n", text, separator, detail);
 }
 
@@ -36,6 +157,129 @@ bool password_bytes(const char *argument, char key[kPasswordBuffer])
 {
     take_password(key, argument);
     return true;
+}
+
+bool terminal_open()
+{
+    const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct termios settings;
+    if (tcgetattr(fd, &settings) != 0) {
+        close(fd);
+        return false;
+    }
+    g_saved = settings;
+    g_quiet = settings;
+    // ECHONL would still echo the line feed; the tool writes its own.
+    g_quiet.c_lflag &= ~tcflag_t(ECHO | ECHONL);
+    g_tty = fd;
+    arm_signals(true);
+    // Flushed: what was typed before the prompt showed (and echoed) is no answer.
+    if (tcsetattr(fd, TCSAFLUSH, &g_quiet) != 0) {
+        terminal_close();
+        return false;
+    }
+    return true;
+}
+
+Answer terminal_ask(const char *prompt, char line[kPasswordBuffer])
+{
+    const int fd = g_tty;
+    write_all(fd, prompt, strlen(prompt));
+    // Byte by byte, so nothing after the line is taken from the terminal.
+    size_t length = 0;
+    bool any = false, whole = false;
+    Answer answer = kAnswered;
+    int error = 0;
+    char c = 0;
+    for (;;) {
+        const ssize_t n = read(fd, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;  // Ctrl-Z and back
+        if (n < 0) {
+            answer = kReadFailed;
+            error = errno;
+            break;
+        }
+        if (n == 0) {
+            if (!any)
+                answer = kEndOfInput;
+            break;
+        }
+        any = true;
+        if (c == '\n') {
+            whole = true;
+            break;
+        }
+        if (length < kPasswordBuffer - 1)
+            line[length++] = c;
+    }
+    // As for -k: a CR is dropped only from a line that fitted with its LF.
+    if (whole && length > 0 && length < kPasswordBuffer - 1 && line[length - 1] == '\r')
+        --length;
+    line[length] = '\0';
+    bf_wipe(&c, sizeof c);
+    write_all(fd, "\n", 1);
+    errno = error;
+    return answer;
+}
+
+void terminal_close()
+{
+    const int fd = g_tty;
+    tcsetattr(fd, TCSANOW, &g_saved);
+    g_tty = -1;
+    disarm_signals(true);
+    close(fd);
+}
+
+bool progress_begin()
+{
+    if (!isatty(STDERR_FILENO))
+        return false;
+    arm_signals(false);
+    g_progress = true;
+    return true;
+}
+
+void progress_show(const char *text)
+{
+    char line[kProgressWidth + 2];
+    size_t length = strlen(text);
+    if (length > kProgressWidth)
+        length = kProgressWidth;
+    line[0] = '\r';
+    memcpy(line + 1, text, length);
+    // Spaces over what is left of a longer line before it.
+    size_t width = length;
+    for (; width < size_t(g_progress_width); ++width)
+        line[1 + width] = ' ';
+    write_all(STDERR_FILENO, line, 1 + width);
+    g_progress_width = int(length);
+}
+
+void progress_end()
+{
+    clear_progress_line();
+    if (g_progress)
+        disarm_signals(false);
+    g_progress = false;
+}
+
+double clock_now()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+long long file_size(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return (long long)st.st_size;
 }
 
 int main(int argc, char **argv)

@@ -7,6 +7,7 @@
 
 #include "blowfish.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
@@ -74,12 +75,107 @@ std::wstring wide_of(const char *s)
 void wipe(std::wstring &w) { bf_wipe(&w[0], w.size() * sizeof(wchar_t)); }
 void wipe(std::string &s) { bf_wipe(&s[0], s.size()); }
 
+// The password characters `w` in the ANSI code page, as a host's strings hold
+// them, into `bytes`. A character the code page cannot hold exactly would
+// become '?' or a look-alike, so that distinct passwords gave one key: then
+// false, and `bytes` is empty. Every copy made on the way is wiped.
+bool code_page_bytes(const std::wstring &w, std::string &bytes)
+{
+    bytes.clear();
+    if (w.empty())
+        return true;
+    const UINT page = GetACP();
+    const DWORD flags = page == CP_UTF8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    BOOL defaulted = FALSE;
+    BOOL *used_default = page == CP_UTF8 ? NULL : &defaulted;
+    const int n = WideCharToMultiByte(page, flags, w.data(), int(w.size()), NULL, 0, NULL, used_default);
+    bool exact = n > 0 && !defaulted;
+    if (exact) {
+        bytes.assign(size_t(n), '\0');
+        exact = WideCharToMultiByte(page, flags, w.data(), int(w.size()), &bytes[0], n, NULL,
+                                    used_default) == n && !defaulted;
+    }
+    // Converting back must give the very same characters.
+    std::wstring back(w.size(), L'\0');
+    if (exact)
+        exact = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.data(), n, &back[0],
+                                    int(back.size())) == int(w.size()) && back == w;
+    wipe(back);
+    if (!exact) {
+        wipe(bytes);
+        bytes.clear();
+    }
+    return exact;
+}
+
+// What the console control handler must undo before the process ends: the
+// console's input mode while echo is off, a progress line on the screen. The
+// handler runs on a thread of its own and can reach nothing else.
+HANDLE g_conin = INVALID_HANDLE_VALUE;
+HANDLE g_conout = INVALID_HANDLE_VALUE;
+DWORD g_saved_mode;
+HANDLE g_progress_console = INVALID_HANDLE_VALUE;  // standard error, while progress may show
+volatile LONG g_progress_width = 0;
+HANDLE g_interrupted = NULL;  // set once the handler has run
+int g_handler_users = 0;
+
+const size_t kProgressWidth = 78;  // at most, so a line never wraps on 80 columns
+
+void write_console(HANDLE console, const wchar_t *text, size_t length)
+{
+    DWORD written;
+    WriteConsoleW(console, text, DWORD(length), &written, NULL);
+}
+
+void clear_progress_line()
+{
+    const LONG width = InterlockedExchange(&g_progress_width, 0);
+    if (width <= 0 || g_progress_console == INVALID_HANDLE_VALUE)
+        return;
+    wchar_t blank[kProgressWidth + 2];
+    blank[0] = L'\r';
+    for (LONG i = 1; i <= width; ++i)
+        blank[i] = L' ';
+    blank[width + 1] = L'\r';
+    write_console(g_progress_console, blank, size_t(width) + 2);
+}
+
+// Ctrl-C, Ctrl-Break, a closed console, a log-off or shut-down: undo first.
+// The keys then end the process as the system's own handler does, with
+// STATUS_CONTROL_C_EXIT (Wine's would exit with 0); other events go on to it.
+BOOL WINAPI on_control(DWORD event)
+{
+    if (g_conin != INVALID_HANDLE_VALUE)
+        SetConsoleMode(g_conin, g_saved_mode);
+    clear_progress_line();
+    SetEvent(g_interrupted);
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
+        ExitProcess(STATUS_CONTROL_C_EXIT);
+    return FALSE;
+}
+
+void arm_handler()
+{
+    if (g_handler_users++ == 0) {
+        if (g_interrupted == NULL)
+            g_interrupted = CreateEventW(NULL, TRUE, FALSE, NULL);
+        SetConsoleCtrlHandler(on_control, TRUE);
+    }
+}
+
+void disarm_handler()
+{
+    if (--g_handler_users == 0)
+        SetConsoleCtrlHandler(on_control, FALSE);
+}
+
 }  // namespace
 
 // A console shows the line through its wide interface, so every character of
 // a path appears; a redirected standard error receives it in UTF-8.
 void say(const char *text, const char *separator, const char *detail)
 {
+    clear_progress_line();
     const std::string line = std::string("quarnel: ") + text + separator + detail + "\n";
     HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode;
@@ -117,36 +213,167 @@ FileId id_of(int fd)
     return id;
 }
 
-// A character the code page cannot hold exactly would become '?' or a
-// look-alike, so that distinct passwords gave one key.
 bool password_bytes(const char *argument, char key[kPasswordBuffer])
 {
     std::wstring w = wide_of(argument);
-    if (w.empty()) {
-        take_password(key, "");
-        return true;
-    }
-    const UINT page = GetACP();
-    const DWORD flags = page == CP_UTF8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
-    BOOL defaulted = FALSE;
-    BOOL *used_default = page == CP_UTF8 ? NULL : &defaulted;
-    const int n = WideCharToMultiByte(page, flags, w.data(), int(w.size()), NULL, 0, NULL, used_default);
-    bool exact = n > 0 && !defaulted;
-    std::string bytes(exact ? size_t(n) : 0, '\0');
-    if (exact)
-        exact = WideCharToMultiByte(page, flags, w.data(), int(w.size()), &bytes[0], n, NULL,
-                                    used_default) == n && !defaulted;
-    // Converting back must give the very same characters.
-    std::wstring back(w.size(), L'\0');
-    if (exact)
-        exact = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.data(), n, &back[0],
-                                    int(back.size())) == int(w.size()) && back == w;
+    std::string bytes;
+    const bool exact = code_page_bytes(w, bytes);
     if (exact)
         take_password(key, bytes.c_str());
     wipe(w);
-    wipe(back);
     wipe(bytes);
     return exact;
+}
+
+bool terminal_open()
+{
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, share, NULL, OPEN_EXISTING, 0, NULL);
+    HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, share, NULL, OPEN_EXISTING, 0, NULL);
+    DWORD mode = 0, out_mode = 0;
+    if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE || !GetConsoleMode(in, &mode) ||
+        !GetConsoleMode(out, &out_mode)) {
+        if (in != INVALID_HANDLE_VALUE)
+            CloseHandle(in);
+        if (out != INVALID_HANDLE_VALUE)
+            CloseHandle(out);
+        return false;
+    }
+    g_saved_mode = mode;
+    g_conout = out;
+    g_conin = in;
+    arm_handler();
+    // Processed input, so that Ctrl-C stays a signal; what was typed before
+    // the prompt showed (and echoed) is no answer.
+    FlushConsoleInputBuffer(in);
+    if (!SetConsoleMode(in, (mode | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) & ~DWORD(ENABLE_ECHO_INPUT))) {
+        terminal_close();
+        return false;
+    }
+    return true;
+}
+
+Answer terminal_ask(const char *prompt, char line[kPasswordBuffer])
+{
+    const std::wstring shown = wide_of(prompt);
+    write_console(g_conout, shown.data(), shown.size());
+    // The line in UTF-16 first, at most as many characters as the buffer has
+    // bytes; the rest of it is read and dropped.
+    wchar_t typed[kPasswordBuffer];
+    wchar_t part[64];
+    size_t length = 0;
+    bool any = false, whole = false, failed = false;
+    while (!whole) {
+        DWORD got = 0;
+        if (!ReadConsoleW(g_conin, part, DWORD(sizeof part / sizeof part[0]), &got, NULL)) {
+            failed = true;
+            break;
+        }
+        if (got == 0) {
+            // Ctrl-C ends a read with nothing; the control handler is about
+            // to end the process, so wait for it rather than go on.
+            if (WaitForSingleObject(g_interrupted, 2000) == WAIT_OBJECT_0)
+                Sleep(INFINITE);
+            break;
+        }
+        any = true;
+        for (DWORD i = 0; i < got && !whole; ++i) {
+            if (part[i] == L'\n')
+                whole = true;
+            else if (length < kPasswordBuffer - 1)
+                typed[length++] = part[i];
+        }
+    }
+    bf_wipe(part, sizeof part);
+    if (whole && length > 0 && length < kPasswordBuffer - 1 && typed[length - 1] == L'\r')
+        --length;
+    write_console(g_conout, L"\r\n", 2);
+
+    Answer answer = kAnswered;
+    line[0] = '\0';
+    if (failed) {
+        answer = kReadFailed;
+        errno = EIO;
+    } else if (!any || (length > 0 && typed[0] == 0x1A)) {
+        // Ctrl-Z at the start of a line is the console's end of input.
+        answer = kEndOfInput;
+    } else {
+        std::wstring w(typed, length);
+        std::string bytes;
+        if (code_page_bytes(w, bytes)) {
+            const size_t n = bytes.size() < kPasswordBuffer - 1 ? bytes.size() : kPasswordBuffer - 1;
+            memcpy(line, bytes.data(), n);
+            line[n] = '\0';
+        } else {
+            answer = kNotInCodePage;
+        }
+        wipe(w);
+        wipe(bytes);
+    }
+    bf_wipe(typed, sizeof typed);
+    return answer;
+}
+
+void terminal_close()
+{
+    SetConsoleMode(g_conin, g_saved_mode);
+    HANDLE in = g_conin, out = g_conout;
+    g_conin = INVALID_HANDLE_VALUE;
+    g_conout = INVALID_HANDLE_VALUE;
+    disarm_handler();
+    CloseHandle(in);
+    CloseHandle(out);
+}
+
+bool progress_begin()
+{
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode;
+    if (err == INVALID_HANDLE_VALUE || err == NULL || !GetConsoleMode(err, &mode))
+        return false;
+    g_progress_console = err;
+    arm_handler();
+    return true;
+}
+
+void progress_show(const char *text)
+{
+    wchar_t line[kProgressWidth + 1];
+    size_t length = 0;
+    line[0] = L'\r';
+    for (; length < kProgressWidth && text[length] != '\0'; ++length)
+        line[1 + length] = wchar_t((unsigned char)text[length]);
+    size_t width = length;
+    for (; width < size_t(g_progress_width); ++width)
+        line[1 + width] = L' ';
+    write_console(g_progress_console, line, 1 + width);
+    InterlockedExchange(&g_progress_width, LONG(length));
+}
+
+void progress_end()
+{
+    if (g_progress_console == INVALID_HANDLE_VALUE)
+        return;
+    clear_progress_line();
+    g_progress_console = INVALID_HANDLE_VALUE;
+    disarm_handler();
+}
+
+double clock_now()
+{
+    LARGE_INTEGER count, frequency;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    return double(count.QuadPart) / double(frequency.QuadPart);
+}
+
+long long file_size(int fd)
+{
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    LARGE_INTEGER size;
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size))
+        return -1;
+    return size.QuadPart;
 }
 
 // The command line in UTF-16, split by the C runtime's own rules; no argument

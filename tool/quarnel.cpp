@@ -38,6 +38,9 @@ const char kOptions[] = "+dp:k:f:o:";
 // Bytes moved through the cipher per call; a multiple of the block size.
 const size_t kChunk = 64 * 1024;
 
+const char kNotInCodePageMessage[] =
+    "the password has characters that the ANSI code page cannot hold; give it with -k from a file";
+
 int usage()
 {
     puts("quarnel: [df] [-p passwd] [inputfile]");
@@ -107,13 +110,60 @@ int take_password_line(FILE *file, char key[kPasswordBuffer])
     return error;
 }
 
+// ---- Progress ----
+
+// A progress line shows once the run has gone on this long, and changes at
+// most this often; the clock is read once per chunk, with no thread or timer.
+const double kProgressAfter = 1.0;
+const double kProgressEvery = 0.25;
+
+struct Progress {
+    double start;            // when the stream loop began
+    double next;             // when the line may next be drawn
+    unsigned long long done; // bytes read so far
+    long long total;         // the input's size, or -1 when unknown
+};
+
+// "12.5 MiB" and the like, in units of 1024.
+void size_text(char *text, size_t room, double bytes)
+{
+    static const char *const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    size_t unit = 0;
+    for (; bytes >= 1024 && unit + 1 < sizeof units / sizeof units[0]; ++unit)
+        bytes /= 1024;
+    snprintf(text, room, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+}
+
+void progress_step(Progress *p, size_t bytes)
+{
+    p->done += bytes;
+    const double now = clock_now();
+    if (now < p->next)
+        return;
+    p->next = now + kProgressEvery;
+    char done[16], total[16], rate[16], line[64];
+    size_text(done, sizeof done, double(p->done));
+    size_text(rate, sizeof rate, double(p->done) / (now - p->start));
+    if (p->total > 0) {
+        size_text(total, sizeof total, double(p->total));
+        const unsigned long long percent =
+            p->done >= (unsigned long long)p->total ? 100 : p->done * 100 / (unsigned long long)p->total;
+        snprintf(line, sizeof line, "%s of %s (%llu%%), %s/s", done, total, percent, rate);
+    } else {
+        snprintf(line, sizeof line, "%s, %s/s", done, rate);
+    }
+    progress_show(line);
+}
+
 // ---- The stream loop ----
 
 // Pushes `in` through the cipher to `out` in whole chunks. A short last block
 // is zero-padded when enciphering; when deciphering it cannot be cipher text,
 // so the whole blocks before it are written and the run fails. Returns the
-// exit status; every failure has been reported.
-int transform_stream(const BlowfishContext *context, FILE *in, FILE *out, int encrypt)
+// exit status; every failure has been reported. `progress`, when not null, is
+// stepped once per chunk.
+int transform_stream(const BlowfishContext *context, FILE *in, FILE *out, int encrypt,
+                     Progress *progress = NULL)
 {
     // Unbuffered both ways, set before any I/O: the input's stream buffer
     // would keep a copy of the plain text, and through the output's each
@@ -135,6 +185,8 @@ int transform_stream(const BlowfishContext *context, FILE *in, FILE *out, int en
         const int read_error = ferror(in) ? (errno ? errno : EIO) : 0;
         const size_t partial = got % BF_BLOCK;
         const size_t take = (partial != 0 && (read_error || !encrypt)) ? got - partial : got;
+        if (progress != NULL)
+            progress_step(progress, got);
 
         if (take != 0) {
             if (Blowfish_cipher_data(context, chunk, chunk, uint32_t(take), encrypt) == NULL) {
@@ -238,8 +290,7 @@ int take_argument_password(Run *run, char *argument)
     // process listing (/proc/PID/cmdline) once it has been copied.
     bf_wipe(argument, strlen(argument));
     if (!exact)
-        return fail("the password has characters that the ANSI code page cannot hold; "
-                    "give it with -k from a file");
+        return fail(kNotInCodePageMessage);
     run->password_given = true;
     return 0;
 }
@@ -273,7 +324,49 @@ int take_options(Run *run, int argc, char **argv)
         if (status != 0)
             return status;
     }
-    return run->password_given ? 0 : usage();
+    return 0;
+}
+
+// ---- The prompt ----
+
+const char kPrompt[] = "Password: ";
+const char kPromptAgain[] = "Verify password: ";
+
+// Neither -p nor -k: the password is asked for at the terminal, twice when
+// enciphering, as a mistyped one would make the cipher text undecipherable.
+// With no terminal to ask at, the usage line, as ever. Returns 0 with the key
+// in `run->key`, else the exit status, every failure reported once the
+// terminal is itself again.
+int ask_password(Run *run)
+{
+    if (!terminal_open())
+        return usage();
+    char first[kPasswordBuffer], again[kPasswordBuffer];
+    Answer answer = terminal_ask(kPrompt, first);
+    int error = errno;
+    bool empty = answer == kAnswered && first[0] == '\0';
+    if (answer == kAnswered && !empty && run->encrypt) {
+        answer = terminal_ask(kPromptAgain, again);
+        error = errno;
+    }
+    terminal_close();
+
+    int status = 0;
+    if (answer == kEndOfInput)
+        status = fail("no password read");
+    else if (answer == kReadFailed)
+        status = fail_errno("read error", error);
+    else if (answer == kNotInCodePage)
+        status = fail(kNotInCodePageMessage);
+    else if (empty)
+        status = fail("empty password");
+    else if (run->encrypt && strcmp(first, again) != 0)
+        status = fail("the passwords differ");
+    else
+        take_password(run->key, first);
+    bf_wipe(first, sizeof first);
+    bf_wipe(again, sizeof again);
+    return status;
 }
 
 }  // namespace
@@ -283,6 +376,8 @@ int quarnel(int argc, char **argv, char key[kPasswordBuffer])
     Run run = {1, stdin, stdout, key, false, NULL, 0};
     int status = take_options(&run, argc, argv);
     free(run.key_files);
+    if (status == 0 && !run.password_given)
+        status = ask_password(&run);
     if (status != 0)
         return status;
 
@@ -294,7 +389,17 @@ int quarnel(int argc, char **argv, char key[kPasswordBuffer])
     if (context == NULL)
         return fail("out of memory");
 
-    status = transform_stream(context, run.in, run.out, run.encrypt);
+    // Progress only where standard error is a terminal, so every other
+    // standard error reads as it always did.
+    Progress progress = {0, 0, 0, -1};
+    const bool progress_on = progress_begin();
+    if (progress_on) {
+        progress.start = clock_now();
+        progress.next = progress.start + kProgressAfter;
+        progress.total = file_size(fileno(run.in));
+    }
+    status = transform_stream(context, run.in, run.out, run.encrypt, progress_on ? &progress : NULL);
+    progress_end();
     FinishBlowfish(context);
 
     // A full disk may show only when the buffered output is flushed or closed.

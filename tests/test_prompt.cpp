@@ -1,0 +1,285 @@
+// quarnel at a terminal, through a pseudo-terminal: the password asked for
+// when neither -p nor -k gives it, and the progress line of a long run. The
+// terminal is the program's controlling terminal and nothing else; the data
+// goes through files and pipes, as from a user's shell.
+#include "pty_runner.h"
+#include "support.h"
+#include "tool_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
+namespace {
+
+const std::string kPassword = "pass word";
+const std::string kText = "twenty bytes of text";
+const std::string k500 = std::string(250, 'a') + std::string(250, 'b');
+
+// Wait statuses as pty_finish returns them.
+const int kExit0 = 0;
+const int kExit1 = 1 << 8;
+const int kInterrupted = SIGINT;
+
+std::string enc(const std::string &pw, const std::string &data) { return string_of(encipher(pw, bytes_of(data))); }
+std::string dec(const std::string &pw, const std::string &data) { return string_of(decipher(pw, bytes_of(data))); }
+
+std::string status_text(int status)
+{
+    if (WIFEXITED(status))
+        return "exit " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return std::string("killed by ") + strsignal(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
+// Wait for `prompt` on the screen, then type `keys`.
+struct Step {
+    std::string prompt;
+    std::string keys;
+};
+
+const std::string kAsk = "Password: ";
+const std::string kAskAgain = "Verify password: ";
+// The terminal turns each LF written into CR LF.
+const std::string kAskedOnce = kAsk + "\r\n";
+const std::string kAskedTwice = kAsk + "\r\n" + kAskAgain + "\r\n";
+
+struct PromptCase {
+    const char *name;
+    std::vector<std::string> args;  // {in}, {out} and {key} name files of the case
+    std::string input;              // on standard input, and in {in}
+    std::vector<Step> steps;
+    std::string screen;             // everything the terminal shows
+    std::string output;             // in {out} when named, else on standard output
+    std::string err;                // standard error, exactly
+    int status;
+    std::string key_file = "";
+};
+
+// Every row: the -o file held "old" before the run; the terminal's settings
+// are the same after the run as before, however it ended.
+const PromptCase kPromptCases[] = {
+    // The password asked, the data on standard input and output untouched by it.
+    {"EncipherAsksTwice", {}, kText, {{kAsk, kPassword + "\n"}, {kAskAgain, kPassword + "\n"}},
+     kAskedTwice, enc(kPassword, kText), "", kExit0},
+    {"DecipherAsksOnce", {"-d", "-f", "{in}", "-o", "{out}"}, enc(kPassword, kText),
+     {{kAsk, kPassword + "\n"}}, kAskedOnce, kText + std::string(4, '\0'), "", kExit0},
+    // The line as a -k line: one CR before the LF dropped (typed with ^V), a
+    // line longer than the buffer cut and the rest of it not left for the
+    // next question.
+    {"CarriageReturnDropped", {"-o", "{out}"}, kText,
+     {{kAsk, kPassword + "\x16\r\n"}, {kAskAgain, kPassword + "\n"}}, kAskedTwice,
+     enc(kPassword, kText), "", kExit0},
+    {"LongAnswerCut", {"-o", "{out}"}, kText, {{kAsk, k500 + "\n"}, {kAskAgain, k500 + "\n"}},
+     kAskedTwice, enc(k500.substr(0, 56), kText), "", kExit0},
+
+    // Refused answers: the output as the options left it, emptied.
+    {"PasswordsDiffer", {"-o", "{out}"}, kText, {{kAsk, kPassword + "\n"}, {kAskAgain, "pass Word\n"}},
+     kAskedTwice, "", "quarnel: the passwords differ\n", kExit1},
+    {"EmptyAnswer", {"-o", "{out}"}, kText, {{kAsk, "\n"}}, kAskedOnce, "", "quarnel: empty password\n",
+     kExit1},
+    {"EndOfInput", {"-o", "{out}"}, kText, {{kAsk, "\x04"}}, kAskedOnce, "", "quarnel: no password read\n",
+     kExit1},
+    {"EndOfInputWhenAskedAgain", {"-o", "{out}"}, kText, {{kAsk, kPassword + "\n"}, {kAskAgain, "\x04"}},
+     kAskedTwice, "", "quarnel: no password read\n", kExit1},
+    {"InterruptedAtThePrompt", {"-o", "{out}"}, kText, {{kAsk, "pass\x03"}}, kAsk, "", "", kInterrupted},
+    {"InterruptedWhenAskedAgain", {"-o", "{out}"}, kText, {{kAsk, kPassword + "\n"}, {kAskAgain, "\x03"}},
+     kAsk + "\r\n" + kAskAgain, "", "", kInterrupted},
+
+    // A password given never asks, terminal or not.
+    {"PasswordArgumentAsksNothing", {"-p", kPassword, "-o", "{out}"}, kText, {}, "", enc(kPassword, kText),
+     "", kExit0},
+    {"KeyFileAsksNothing", {"-k", "{key}"}, kText, {}, "", enc(kPassword, kText), "", kExit0,
+     kPassword + "\n"},
+};
+
+std::string expand(std::string s, const std::string &dir)
+{
+    for (const char *name : {"{in}", "{out}", "{key}"})
+        for (std::size_t at; (at = s.find(name)) != std::string::npos;)
+            s.replace(at, strlen(name), dir + "/" + std::string(name).substr(1, strlen(name) - 2) + ".bin");
+    return s;
+}
+
+std::string case_dir(const char *group, const char *name)
+{
+    const std::string dir = std::string(group) + "/" + name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return std::filesystem::absolute(dir).string();
+}
+
+void PrintTo(const PromptCase &c, std::ostream *os) { *os << c.name; }
+
+class Prompt : public ::testing::TestWithParam<PromptCase> {};
+
+TEST_P(Prompt, AtTheTerminal)
+{
+    const PromptCase &t = GetParam();
+    const std::string dir = case_dir("prompt_cases", t.name);
+    write_file(dir + "/in.bin", t.input);
+    write_file(dir + "/out.bin", "old");
+    write_file(dir + "/key.bin", t.key_file);
+    std::vector<std::string> args;
+    bool out_named = false;
+    for (const std::string &a : t.args) {
+        args.push_back(expand(a, dir));
+        out_named = out_named || a == "{out}";
+    }
+
+    PtySession s;
+    ASSERT_TRUE(pty_start(s, program_path("quarnel"), args,
+                          {dir + "/in.bin", dir + "/stdout.bin", dir + "/stderr.txt"}));
+    const struct termios before = pty_settings(s);
+    for (const Step &step : t.steps) {
+        // Each question once its prompt shows: typed ahead, it would be flushed.
+        ASSERT_TRUE(pty_pump(s, 10, step.prompt)) << "no prompt; screen: " << s.screen;
+        pty_type(s, step.keys);
+        pty_pump(s, 0.05);
+    }
+    const int status = pty_finish(s);
+
+    EXPECT_EQ(status_text(status), status_text(t.status));
+    EXPECT_EQ(s.screen, t.screen) << "the terminal shows only the prompts";
+    const std::string output = read_file(dir + (out_named ? "/out.bin" : "/stdout.bin"));
+    EXPECT_EQ(output.size(), t.output.size());
+    EXPECT_TRUE(output == t.output) << "output differs";
+    if (out_named) {
+        EXPECT_EQ(read_file(dir + "/stdout.bin"), "");
+    }
+    EXPECT_EQ(read_file(dir + "/stderr.txt"), t.err);
+    EXPECT_TRUE(same_settings(pty_settings(s), before)) << "the terminal's settings changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, Prompt, ::testing::ValuesIn(kPromptCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Progress ----
+
+// Slow runs: the test hands the tool a chunk at a time, a tenth of a second
+// apart, so that the run goes on past the second after which a progress line
+// shows. Nothing in the tool waits.
+const std::size_t kChunk = 65536;
+const int kMaxChunks = 100;
+const double kPace = 0.1;
+
+// How the run is paced.
+enum Pace {
+    kFed,      // standard input a pipe that the test feeds a chunk at a time
+    kDrained,  // standard input a file of known size, standard output a pipe the test drains a chunk at a time
+    kAtOnce,   // file to file, as fast as it goes: well under a second
+};
+
+struct ProgressCase {
+    const char *name;
+    Pace pace;
+    bool decipher;
+    bool err_to_file;     // standard error a file: no line, nothing written
+    bool interrupt;       // Ctrl-C once the line shows
+    std::size_t stray;    // bytes after the whole chunks
+    std::string shown;    // a text the line shows, "" for none
+    std::string err;      // last on the screen, or in standard error's file
+    int status;
+};
+
+const ProgressCase kProgressCases[] = {
+    {"ShownForASlowStream", kFed, false, false, false, 0, "KiB/s", "", kExit0},
+    {"TotalOfAFileOfKnownSize", kDrained, false, false, false, 0, " of 1.5 MiB (", "", kExit0},
+    {"NothingWhenStandardErrorIsAFile", kFed, false, true, false, 0, "", "", kExit0},
+    {"NothingForAQuickRun", kAtOnce, false, false, false, 0, "", "", kExit0},
+    {"ClearedBeforeAMessage", kFed, true, false, false, 3, "KiB/s",
+     "quarnel: input is not a whole number of 8-byte blocks\r\n", kExit1},
+    {"ClearedWhenInterrupted", kFed, false, false, true, 0, "KiB/s", "", kInterrupted},
+};
+
+// The screen after the last progress text: blanks and carriage returns only,
+// then `tail`.
+bool cleared_then(const std::string &screen, const std::string &tail)
+{
+    const std::size_t last = screen.rfind("/s");
+    if (last == std::string::npos || screen.size() < tail.size() ||
+        screen.compare(screen.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    const std::string between = screen.substr(last + 2, screen.size() - tail.size() - last - 2);
+    return between.find_first_not_of(" \r") == std::string::npos && !between.empty() &&
+           between.back() == '\r';
+}
+
+void PrintTo(const ProgressCase &c, std::ostream *os) { *os << c.name; }
+
+class Progress : public ::testing::TestWithParam<ProgressCase> {};
+
+TEST_P(Progress, OnTheTerminal)
+{
+    const ProgressCase &t = GetParam();
+    const std::string dir = case_dir("progress_cases", t.name);
+    const std::size_t chunks = t.pace == kFed ? kMaxChunks : 24;
+    const std::string data = string_of(pseudo_random(chunks * kChunk + t.stray, 5));
+    write_file(dir + "/in.bin", data);
+    std::vector<std::string> args = {"-p", kPassword};
+    if (t.decipher)
+        args.insert(args.begin(), "-d");
+
+    PtySession s;
+    ASSERT_TRUE(pty_start(s, program_path("quarnel"), args,
+                          {t.pace == kFed ? "" : dir + "/in.bin", t.pace == kDrained ? "" : dir + "/out.bin",
+                           t.err_to_file ? dir + "/stderr.txt" : ""}));
+    const struct termios before = pty_settings(s);
+    if (t.pace == kDrained) {
+        // The tool writes a chunk and waits until the test has read it.
+        while (s.from_out >= 0)
+            pty_pump(s, kPace, "", long(kChunk));
+    } else if (t.pace == kFed) {
+        // Until the line shows (for a silent run, as long as a shown one
+        // would take), and a few more chunks.
+        std::size_t fed = 0;
+        int after = -1;
+        for (std::size_t i = 0; i < chunks && after != 0; ++i, --after) {
+            pty_feed(s, data.substr(fed, kChunk));
+            fed += kChunk;
+            const bool seen = !t.shown.empty() && s.screen.find(t.shown) != std::string::npos;
+            if (after < 0 && (seen || (t.shown.empty() && i == 20)))
+                after = 3;
+            pty_pump(s, kPace);
+        }
+        if (t.interrupt) {
+            // The terminal sends the signal before it echoes ^C; standard
+            // input stays open until then, or the run might end first.
+            pty_type(s, "\x03");
+            pty_pump(s, 10, "^C");
+        } else {
+            pty_feed(s, data.substr(fed));
+        }
+    }
+    const int status = pty_finish(s);
+
+    EXPECT_EQ(status_text(status), status_text(t.status));
+    if (t.shown.empty()) {
+        EXPECT_EQ(s.screen, "");
+        EXPECT_EQ(read_file(dir + "/stderr.txt"), t.err);
+    } else {
+        EXPECT_NE(s.screen.find(t.shown), std::string::npos) << "screen: " << s.screen;
+        // The terminal itself echoes Ctrl-C as ^C.
+        std::string screen = s.screen;
+        if (t.interrupt && screen.find("^C") != std::string::npos)
+            screen.erase(screen.find("^C"), 2);
+        EXPECT_TRUE(cleared_then(screen, t.err)) << "not cleared; screen: " << s.screen;
+    }
+    if (!t.interrupt) {
+        const std::string output = t.pace == kDrained ? s.out : read_file(dir + "/out.bin");
+        const std::string expected =
+            t.decipher ? dec(kPassword, data.substr(0, data.size() - t.stray)) : enc(kPassword, data);
+        EXPECT_EQ(output.size(), expected.size());
+        EXPECT_TRUE(output == expected) << "output differs";
+    }
+    EXPECT_TRUE(same_settings(pty_settings(s), before));
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, Progress, ::testing::ValuesIn(kProgressCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

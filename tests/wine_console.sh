@@ -1,0 +1,144 @@
+#!/bin/sh
+# quarnel.exe at a console under Wine, driven through tmux: Wine gives a
+# console program started on a Unix terminal a console on that terminal, and
+# tmux types at it and reads its screen. The prompt shows on the console and
+# not in the output, the typed password does not echo, the two answers must
+# match, an empty answer and Ctrl-C end the run, -p asks nothing, and the
+# cipher text is the one -p gives; the progress line shows for a slow run and
+# is cleared, and nothing is written when standard error is a file.
+# Usage: wine_console.sh WINDOWS_QUARNEL EMULATOR...
+# Run in a scratch folder; the program is given relative paths.
+set -u
+windows=$1
+shift
+if ! command -v tmux >/dev/null 2>&1; then
+    echo "SKIP: tmux not found (Debian: tmux); it drives the console"
+    exit 77
+fi
+rm -rf wine_console && mkdir wine_console && cd wine_console || exit 1
+
+# ./quarnel ARGS... runs the Windows program through the emulator.
+{
+    printf '#!/bin/sh\nexec'
+    for a in "$@" "$windows"; do printf " '%s'" "$a"; done
+    printf ' "$@"\n'
+} > quarnel && chmod +x quarnel
+
+# One tmux server for each case, so that none meets the last one's shutdown.
+socket=
+tm() { tmux -L "$socket" -f /dev/null "$@"; }
+sockets=
+trap 'for socket in $sockets; do tm kill-server >/dev/null 2>&1; done' EXIT
+
+password=sesame
+printf 'twenty bytes of text' > plain
+./quarnel -p "$password" -f plain -o expected.bf </dev/null || { echo "FAIL: -p to make the expected cipher text"; exit 1; }
+./quarnel -d -p "$password" -f expected.bf -o expected.out </dev/null || exit 1
+
+fail=0
+failed() { echo "FAIL: $name: $*"; echo "--- console:"; tm capture-pane -p; echo "---"; fail=1; }
+
+# start NAME COMMAND: COMMAND in a new console of 100 x 12; its status in NAME.status.
+start() {
+    name=$1 && shift
+    [ -n "$socket" ] && tm kill-server >/dev/null 2>&1
+    socket=quarnel-wine-$$-$name
+    sockets="$sockets $socket"
+    rm -f "$name.status"
+    tm new-session -d -x 100 -y 12 "$*; echo \$? > $name.status; sleep 600"
+}
+# shows TEXT: the console shows TEXT within 30 s.
+shows() {
+    i=0
+    while [ $i -lt 300 ]; do
+        tm capture-pane -p | grep -qF -- "$1" && return 0
+        sleep 0.1 && i=$((i + 1))
+    done
+    return 1
+}
+# ends STATUS: the command ends within 30 s with STATUS.
+ends() {
+    i=0
+    while [ ! -s "$name.status" ] && [ $i -lt 300 ]; do sleep 0.1 && i=$((i + 1)); done
+    [ "$(cat "$name.status" 2>/dev/null)" = "$1" ] || failed "status $(cat "$name.status" 2>/dev/null), not $1"
+}
+type_line() { tm send-keys -l -- "$1" && tm send-keys Enter; }
+never_shows() { ! tm capture-pane -p | grep -qF -- "$1" || failed "the console shows '$1'"; }
+same() { cmp -s "$1" "$2" || failed "$2 differs from $1"; }
+empty() { [ ! -s "$1" ] || failed "$1 is not empty: $(cat "$1")"; }
+# Standard error is a text stream there: lines end in CR LF.
+says() { [ "$(tr -d '\r' < "$1")" = "$2" ] || failed "$1 holds '$(cat "$1")', not '$2'"; }
+
+# Enciphering asks twice; standard output carries only the data. (Wine's
+# console reads the terminal through the program's standard input, so that
+# one stays on the terminal here.)
+start encipher "./quarnel -f plain > encipher.bf"
+shows "Password:" || failed "no prompt"
+type_line "$password"
+shows "Verify password:" || failed "not asked again"
+type_line "$password"
+ends 0
+never_shows "$password"
+same expected.bf encipher.bf
+never_shows "quarnel:"
+
+# Deciphering asks once.
+start decipher "./quarnel -d -f expected.bf -o decipher.out 2> decipher.err"
+shows "Password:" || failed "no prompt"
+type_line "$password"
+ends 0
+never_shows "Verify"
+same expected.out decipher.out
+
+# Refused answers leave the output as the options left it: emptied.
+for refusal in differ empty; do
+    printf 'old' > $refusal.out
+    start $refusal "./quarnel -f plain -o $refusal.out 2> $refusal.err"
+    shows "Password:" || failed "no prompt"
+    if [ $refusal = differ ]; then
+        type_line "$password"
+        shows "Verify password:" || failed "not asked again"
+        type_line "Sesame"
+        ends 1
+        says differ.err "quarnel: the passwords differ"
+    else
+        type_line ""
+        ends 1
+        says empty.err "quarnel: empty password"
+        never_shows "Verify"
+    fi
+    empty $refusal.out
+done
+
+# Ctrl-C at the prompt ends the run as the system's handler would:
+# STATUS_CONTROL_C_EXIT, 0xC000013A, of which a Unix status keeps 0x3A.
+printf 'old' > interrupt.out
+start interrupt "./quarnel -f plain -o interrupt.out 2> interrupt.err"
+shows "Password:" || failed "no prompt"
+tm send-keys -l -- "ses" && tm send-keys C-c
+ends 58
+empty interrupt.err
+empty interrupt.out
+
+# A password given asks nothing, console or not.
+start argument "./quarnel -p $password -f plain -o argument.bf"
+ends 0
+never_shows "Password"
+same expected.bf argument.bf
+
+# Progress: a slow stream, a chunk every tenth of a second for three seconds.
+feed='i=0; while [ $i -lt 30 ]; do head -c 65536 /dev/zero; sleep 0.1; i=$((i + 1)); done'
+head -c $((30 * 65536)) /dev/zero > zeros
+./quarnel -p "$password" -f zeros -o zeros.expected </dev/null || exit 1
+start progress "($feed) | ./quarnel -p $password > progress.bf"
+shows "KiB/s" || failed "no progress line"
+ends 0
+never_shows "/s"
+same zeros.expected progress.bf
+start silent "($feed) | ./quarnel -p $password > silent.bf 2> silent.err"
+ends 0
+empty silent.err
+same zeros.expected silent.bf
+
+[ $fail -eq 0 ] && echo "wine_console: every case passed"
+exit $fail
