@@ -11,7 +11,13 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
 
 namespace {
 
@@ -158,6 +164,36 @@ TEST_P(Prompt, AtTheTerminal)
 INSTANTIATE_TEST_SUITE_P(Terminal, Prompt, ::testing::ValuesIn(kPromptCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The answers are secrets as a -k line is: the seam build logs the size of
+// every wipe (tests/wipe_log.cpp), and both answers, main's key buffer (448
+// bytes each) and the last byte read at the terminal must be among them.
+TEST(PromptSeam, EveryAnswerIsWipedToItsFullSize)
+{
+    const std::string dir = case_dir("prompt_cases", "Wipes");
+    write_file(dir + "/in.bin", kText);
+    const std::string log = dir + "/wipes.txt";
+    setenv("QUARNEL_WIPE_LOG", log.c_str(), 1);
+    PtySession s;
+    const bool started = pty_start(s, program_path("quarnel_seam"), {"-o", dir + "/out.bin"},
+                                   {dir + "/in.bin", dir + "/stdout.bin", dir + "/stderr.txt"});
+    unsetenv("QUARNEL_WIPE_LOG");
+    ASSERT_TRUE(started);
+    for (const std::string &prompt : {kAsk, kAskAgain}) {
+        ASSERT_TRUE(pty_pump(s, 10, prompt)) << "no prompt; screen: " << s.screen;
+        pty_type(s, kPassword + "\n");
+        pty_pump(s, 0.05);
+    }
+    EXPECT_EQ(status_text(pty_finish(s)), status_text(kExit0));
+    EXPECT_TRUE(read_file(dir + "/out.bin") == enc(kPassword, kText));
+
+    std::map<std::size_t, int> logged;
+    std::istringstream lines(read_file(log));
+    for (std::size_t size; lines >> size;)
+        ++logged[size];
+    EXPECT_GE(logged[448], 3) << "no wipe of one of the answers or of main's key buffer";
+    EXPECT_GE(logged[1], 1) << "no wipe of the last byte read at the terminal";
+}
+
 // ---- Progress ----
 
 // Slow runs: the test hands the tool a chunk at a time, a tenth of a second
@@ -209,6 +245,48 @@ bool cleared_then(const std::string &screen, const std::string &tail)
            between.back() == '\r';
 }
 
+// What the progress lines on `screen` say agrees with itself: there are at
+// least `lines_wanted` and at most `lines_allowed`, each line's bytes done
+// grow from one line to the next, and the percentage of a known total is the
+// bytes done over it (to the line's rounding). Empty when so, else what is
+// wrong.
+std::string progress_disagrees(const std::string &screen, int lines_wanted, int lines_allowed)
+{
+    static const std::regex line(
+        R"(^([0-9.]+) (B|KiB|MiB|GiB)(?: of ([0-9.]+) (B|KiB|MiB|GiB) \(([0-9]+)%\))?, [0-9.]+ (?:B|KiB|MiB|GiB)/s *$)");
+    const auto bytes = [](const std::string &number, const std::string &unit) {
+        const double scale = unit == "B" ? 1 : unit == "KiB" ? 1024.0 : unit == "MiB" ? 1048576.0 : 1073741824.0;
+        return std::stod(number) * scale;
+    };
+    double last = -1;
+    int lines = 0;
+    std::istringstream parts(screen);
+    for (std::string part; std::getline(parts, part, '\r');) {
+        std::smatch m;
+        if (part.find("/s") == std::string::npos)
+            continue;
+        if (!std::regex_match(part, m, line))
+            return "not a progress line: \"" + part + "\"";
+        const double done = bytes(m[1], m[2]);
+        if (done <= last)
+            return "bytes done do not grow: \"" + part + "\"";
+        last = done;
+        ++lines;
+        if (m[3].matched) {
+            // The shown bytes done are rounded to a tenth of their unit.
+            const double step = bytes("0.05", m[2]), total = bytes(m[3], m[4]);
+            const double percent = std::stod(m[5]);
+            if (percent < std::floor((done - step) * 100 / total) || percent > std::floor((done + step) * 100 / total))
+                return "the percentage is not bytes done over the total: \"" + part + "\"";
+        }
+    }
+    if (lines < lines_wanted)
+        return "too few progress lines";
+    if (lines > lines_allowed)
+        return std::to_string(lines) + " progress lines, more than " + std::to_string(lines_allowed);
+    return "";
+}
+
 void PrintTo(const ProgressCase &c, std::ostream *os) { *os << c.name; }
 
 class Progress : public ::testing::TestWithParam<ProgressCase> {};
@@ -225,6 +303,7 @@ TEST_P(Progress, OnTheTerminal)
         args.insert(args.begin(), "-d");
 
     PtySession s;
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(pty_start(s, program_path("quarnel"), args,
                           {t.pace == kFed ? "" : dir + "/in.bin", t.pace == kDrained ? "" : dir + "/out.bin",
                            t.err_to_file ? dir + "/stderr.txt" : ""}));
@@ -256,6 +335,7 @@ TEST_P(Progress, OnTheTerminal)
         }
     }
     const int status = pty_finish(s);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     EXPECT_EQ(status_text(status), status_text(t.status));
     if (t.shown.empty()) {
@@ -268,6 +348,10 @@ TEST_P(Progress, OnTheTerminal)
         if (t.interrupt && screen.find("^C") != std::string::npos)
             screen.erase(screen.find("^C"), 2);
         EXPECT_TRUE(cleared_then(screen, t.err)) << "not cleared; screen: " << s.screen;
+        // A run that goes on a quarter of a second after the line shows
+        // draws it again; an interrupted one may not. At most four a second.
+        const int allowed = 2 + int(4 * seconds);
+        EXPECT_EQ(progress_disagrees(screen, t.interrupt ? 1 : 2, allowed), "") << "screen: " << s.screen;
     }
     if (!t.interrupt) {
         const std::string output = t.pace == kDrained ? s.out : read_file(dir + "/out.bin");
