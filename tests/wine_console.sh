@@ -3,7 +3,8 @@
 # console program started on a Unix terminal a console on that terminal, and
 # tmux types at it and reads its screen. The prompt shows on the console and
 # not in the output, the typed password does not echo, the two answers must
-# match, an empty answer and Ctrl-C end the run, -p asks nothing, and the
+# match, an empty answer, a character outside the code page and Ctrl-C end
+# the run, the answers are wiped, -p asks nothing, and the
 # cipher text is the one -p gives; the progress line shows for a slow run and
 # is cleared, and nothing is written when standard error is a file.
 # Usage: wine_console.sh WINDOWS_QUARNEL EMULATOR...
@@ -17,12 +18,17 @@ if ! command -v tmux >/dev/null 2>&1; then
 fi
 rm -rf wine_console && mkdir wine_console && cd wine_console || exit 1
 
-# ./quarnel ARGS... runs the Windows program through the emulator.
-{
-    printf '#!/bin/sh\nexec'
-    for a in "$@" "$windows"; do printf " '%s'" "$a"; done
-    printf ' "$@"\n'
-} > quarnel && chmod +x quarnel
+# ./quarnel ARGS... runs the Windows program through the emulator; ./seam the
+# seam build beside it (quarnel_seam.exe), which logs its wipes.
+for script in quarnel seam; do
+    program=$windows
+    [ $script = seam ] && program=$(dirname "$windows")/quarnel_seam.exe
+    {
+        printf '#!/bin/sh\nexec'
+        for a in "$@" "$program"; do printf " '%s'" "$a"; done
+        printf ' "$@"\n'
+    } > $script && chmod +x $script
+done
 
 # One tmux server for each case, so that none meets the last one's shutdown.
 socket=
@@ -108,6 +114,34 @@ for refusal in differ empty; do
         never_shows "Verify"
     fi
     empty $refusal.out
+done
+
+# A character the ANSI code page cannot hold is refused as for -p.
+printf 'old' > cyrillic.out
+start cyrillic "./quarnel -f plain -o cyrillic.out 2> cyrillic.err"
+shows "Password:" || failed "no prompt"
+type_line "пароль"
+ends 1
+says cyrillic.err "quarnel: the password has characters that the ANSI code page cannot hold; give it with -k from a file"
+never_shows "Verify"
+empty cyrillic.out
+
+# The answers are secrets: the seam build logs the size of every wipe (a
+# line each, in text mode), and
+# both answers and wmain's key buffer (448 bytes each), the typed UTF-16 line
+# (896), the console's reads (128) and, for each answer, its UTF-16 copy and
+# the conversion back (12 bytes each for six letters) and its code-page copy
+# (6) are there.
+start wipes "QUARNEL_WIPE_LOG=wipes.txt ./seam -f plain -o wipes.bf"
+shows "Password:" || failed "no prompt"
+type_line "$password"
+shows "Verify password:" || failed "not asked again"
+type_line "$password"
+ends 0
+same expected.bf wipes.bf
+for wipe in 448:3 896:2 128:2 12:4 6:2; do
+    [ "$(tr -d '\r' < wipes.txt | grep -cx "${wipe%:*}")" -ge "${wipe#*:}" ] ||
+        failed "fewer than ${wipe#*:} wipes of ${wipe%:*} bytes: $(tr '\r\n' '  ' < wipes.txt)"
 done
 
 # Ctrl-C at the prompt ends the run as the system's handler would:
