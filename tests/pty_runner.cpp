@@ -1,5 +1,7 @@
 #include "pty_runner.h"
 
+#include "tool_runner.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -83,7 +85,15 @@ bool pty_start(PtySession &s, const std::string &program, const std::vector<std:
         (streams.out.empty() && pipe(out_pipe) != 0))
         return false;
 
-    std::vector<char *> argv = {const_cast<char *>(program.c_str())};
+    // Under an emulator the shell starts the program through it, the
+    // emulator's words as they are and the program's arguments untouched.
+    const char *emulator = tool_emulator();
+    const std::string through = emulator ? std::string("exec ") + emulator + " \"$@\"" : "";
+    std::vector<char *> argv;
+    if (emulator)
+        for (const char *word : {"/bin/sh", "-c", through.c_str(), "sh"})
+            argv.push_back(const_cast<char *>(word));
+    argv.push_back(const_cast<char *>(program.c_str()));
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
@@ -111,7 +121,7 @@ bool pty_start(PtySession &s, const std::string &program, const std::vector<std:
             close(fd);
         signal(SIGPIPE, SIG_DFL);
         signal(SIGINT, SIG_DFL);
-        execv(program.c_str(), argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     if (in_pipe[0] >= 0) {

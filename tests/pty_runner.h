@@ -36,7 +36,9 @@ struct PtySession {
 };
 
 // Starts `program` with `args` in a new session whose controlling terminal is
-// a fresh pseudo-terminal with the system's default settings. False on failure.
+// a fresh pseudo-terminal with the system's default settings, through the
+// emulator where the kit's programs run under one (tool_emulator). False on
+// failure.
 bool pty_start(PtySession &s, const std::string &program, const std::vector<std::string> &args,
                const PtyStreams &streams);
 
