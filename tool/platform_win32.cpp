@@ -181,8 +181,7 @@ void say(const char *text, const char *separator, const char *detail)
     DWORD mode;
     if (GetConsoleMode(err, &mode)) {
         const std::wstring w = wide_of(line.c_str());
-        DWORD written;
-        WriteConsoleW(err, w.data(), DWORD(w.size()), &written, NULL);
+        write_console(err, w.data(), w.size());
     } else {
         fputs(line.c_str(), stderr);
     }
