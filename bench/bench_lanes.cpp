@@ -9,6 +9,7 @@
 //   - one plug-in call, through its real exports, on 64 KiB, 1 MiB and 64 MiB,
 //     each as a ratio to the 64 KiB calls.
 // The plug-in's path is the first argument, or the one built alongside.
+#include "bf_kernels.h"
 #include "bf_round.h"
 #include "blowfish.h"
 #include "host.h"
@@ -42,6 +43,85 @@ double best_rate(std::size_t size, Work work)
             best = rate;
     }
     return best;
+}
+
+// The core's clock in Hz, from a chain of dependent one-cycle adds: the
+// cycles per block below are at this clock, whatever the time-stamp counter's
+// rate. 0 where there is no such chain to time.
+double core_clock()
+{
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    const int kAdds = 1000, kLoops = 200000;
+    double best = 0;
+    for (int rep = 0; rep < kRepetitions; ++rep) {
+        unsigned x = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kLoops; ++i)
+            __asm__ volatile(".rept 1000\n\taddl %1, %0\n\t.endr" : "+r"(x) : "r"(1u));
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        const double hz = double(kAdds) * kLoops / took.count();
+        if (hz > best)
+            best = hz;
+    }
+    return best;
+#else
+    return 0;
+#endif
+}
+
+// Every kernel here against the portable walk and the serial loop, in place,
+// each figure the best of its repetitions taken in turn with the others, so
+// that a slow spell of the machine costs them all alike.
+void kernels_table(const BlowfishContext *c, double clock)
+{
+    std::vector<int> kernels;
+    for (int k = 0; k < BF_KERNEL_COUNT; ++k)
+        if (bf_kernel_runs(k))
+            kernels.push_back(k);
+    std::printf("kernel chosen: %s; kernels here:", bf_kernel_name(bf_kernel_chosen()));
+    for (int k : kernels)
+        std::printf(" %s", bf_kernel_name(k));
+    std::printf("\n");
+    if (clock > 0)
+        std::printf("core clock %.2f GHz (a chain of adds); cycles per block at that clock\n",
+                    clock / 1e9);
+    std::printf("in place, MB/s (cycles per block), best of %d taken in turn; ratio to portable\n",
+                kRepetitions);
+    for (std::size_t size : {std::size_t(64) << 10, std::size_t(16) << 20}) {
+        std::vector<unsigned char> buf(size, 0x5A);
+        for (int encrypt : {1, 0}) {
+            const std::size_t calls = size >= kBytesPerRepetition ? 1 : kBytesPerRepetition / size;
+            const std::size_t variants = kernels.size() + 1;  // the serial loop last
+            std::vector<double> best(variants, 0);
+            for (int rep = 0; rep < kRepetitions; ++rep)
+                for (std::size_t v = 0; v < variants; ++v) {
+                    const auto start = std::chrono::steady_clock::now();
+                    for (std::size_t i = 0; i < calls; ++i) {
+                        if (v < kernels.size())
+                            bf_cipher_data_kernel(kernels[v], c, buf.data(), buf.data(),
+                                                  uint32_t(size), encrypt);
+                        else
+                            serial_loop(c, buf.data(), buf.data(), size, encrypt);
+                    }
+                    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+                    const double rate = double(size) * double(calls) / took.count();
+                    if (rate > best[v])
+                        best[v] = rate;
+                }
+            std::printf("%-9s %6s", encrypt ? "encipher" : "decipher",
+                        size >= 1 << 20 ? (std::to_string(size >> 20) + " MiB").c_str()
+                                        : (std::to_string(size >> 10) + " KiB").c_str());
+            for (std::size_t v = 0; v < variants; ++v) {
+                const char *name = v < kernels.size() ? bf_kernel_name(kernels[v]) : "serial";
+                std::printf("  %s %4.0f", name, best[v] / 1e6);
+                if (clock > 0)
+                    std::printf(" (%.1f)", clock / (best[v] / BF_BLOCK));
+                if (v != 0)
+                    std::printf(" %.2fx", best[v] / best[0]);
+            }
+            std::printf("\n");
+        }
+    }
 }
 
 template <int N>
@@ -103,6 +183,8 @@ int main(int argc, char **argv)
     std::vector<unsigned char> in(kSize), out(kSize);
     for (std::size_t i = 0; i < kSize; ++i)
         in[i] = static_cast<unsigned char>(i * 131 + 7);
+
+    kernels_table(c, core_clock());
 
     std::printf("1 MiB buffers, MB/s (10^6 bytes per second), best of %d, %d interleaved lanes\n",
                 kRepetitions, int(BF_LANES));

@@ -13,6 +13,11 @@
 #else
 #define BF_INLINE static inline
 #endif
+#if defined(__GNUC__)
+#define BF_INLINE_MEMBER inline __attribute__((always_inline))
+#else
+#define BF_INLINE_MEMBER inline
+#endif
 
 // F(x) = ((S0[a] + S1[b]) ^ S2[c]) + S3[d], the bytes of x from the top down.
 BF_INLINE uint32_t bf_f(const BlowfishContext *c, uint32_t x)
@@ -249,14 +254,29 @@ BF_INLINE void bf_run(const BlowfishContext *c, unsigned char *out, const unsign
     bf_lanes_store(g, out);
 }
 
-// The buffer routine's walk over `length` bytes (1 to 2^32 - 8), writing
-// `length` rounded up to whole blocks: runs of N blocks, then single blocks,
-// then a short last block padded with zeros in an 8-byte local, wiped before
-// return. It allocates nothing. Like memmove it walks forward when `out` lies
-// at or before `in` and backward when after, so every input byte is read
-// before the output reaches it, whatever the overlap.
+// The portable runs: `bytes` (a multiple of N blocks) from `in` to `out`,
+// forward, run by run. A kernel of bf_kernels.h takes this place in the walk.
 template <int N, bool Encrypt>
-void bf_walk(const BlowfishContext *c, unsigned char *out, const unsigned char *in, uint32_t length)
+struct BfPortableRuns {
+    const BlowfishContext *c;
+    BF_INLINE_MEMBER void operator()(unsigned char *out, const unsigned char *in, uint32_t bytes) const
+    {
+        const uint32_t run = N * BF_BLOCK;
+        for (uint32_t k = 0; k < bytes; k += run)
+            bf_run<N, Encrypt>(c, out + k, in + k);
+    }
+};
+
+// The buffer routine's walk over `length` bytes (1 to 2^32 - 8), writing
+// `length` rounded up to whole blocks: runs of N blocks through `runs`, then
+// single blocks, then a short last block padded with zeros in an 8-byte local,
+// wiped before return. It allocates nothing. Like memmove it walks forward
+// when `out` lies at or before `in` and backward when after, so every input
+// byte is read before the output reaches it, whatever the overlap: forward,
+// `runs` gets all the runs at once; backward, one run at a time, last first.
+template <int N, bool Encrypt, typename Runs>
+void bf_walk_runs(const BlowfishContext *c, unsigned char *out, const unsigned char *in,
+                  uint32_t length, const Runs &runs)
 {
     const uint32_t run = N * BF_BLOCK;
     const uint32_t whole = length / BF_BLOCK * BF_BLOCK;  // bytes in whole blocks
@@ -265,9 +285,9 @@ void bf_walk(const BlowfishContext *c, unsigned char *out, const unsigned char *
     unsigned char tail[BF_BLOCK] = {0};
 
     if (reinterpret_cast<uintptr_t>(out) <= reinterpret_cast<uintptr_t>(in)) {
-        uint32_t k = 0;
-        for (; k < grouped; k += run)
-            bf_run<N, Encrypt>(c, out + k, in + k);
+        uint32_t k = grouped;
+        if (grouped != 0)
+            runs(out, in, grouped);
         for (; k < whole; k += BF_BLOCK)
             bf_run<1, Encrypt>(c, out + k, in + k);
         if (rest != 0) {
@@ -284,8 +304,8 @@ void bf_walk(const BlowfishContext *c, unsigned char *out, const unsigned char *
         // count-register pass (brct on s390x, CTR on PowerPC) gave the form
         // `for (k = whole; k > grouped;) { k -= BF_BLOCK; ... }` a trip count
         // of 1 when `grouped` was 0, leaving blocks unwritten. The forward
-        // loops above are counted right, and in the count-down form the
-        // eight-lane walk ran a tenth slower on x86-64, so they stay as they are.
+        // loop of BfPortableRuns is counted right, and in the count-down form
+        // the eight-lane walk ran a tenth slower on x86-64, so it stays as it is.
         uint32_t k = whole;
         for (uint32_t n = (whole - grouped) / BF_BLOCK; n != 0; --n) {
             k -= BF_BLOCK;
@@ -293,10 +313,17 @@ void bf_walk(const BlowfishContext *c, unsigned char *out, const unsigned char *
         }
         for (uint32_t n = grouped / run; n != 0; --n) {
             k -= run;
-            bf_run<N, Encrypt>(c, out + k, in + k);
+            runs(out + k, in + k, run);
         }
     }
     bf_wipe(tail, sizeof tail);
+}
+
+// The portable walk: bf_walk_runs with the interleaved C++ runs.
+template <int N, bool Encrypt>
+void bf_walk(const BlowfishContext *c, unsigned char *out, const unsigned char *in, uint32_t length)
+{
+    bf_walk_runs<N, Encrypt>(c, out, in, length, BfPortableRuns<N, Encrypt>{c});
 }
 
 #endif

@@ -1,28 +1,144 @@
-// The buffer routine, which fixes the cipher-text layout.
+// The buffer routine, which fixes the cipher-text layout, and the choice of
+// the kernel its walk runs on.
 #include "blowfish.h"
+#include "bf_kernels.h"
 #include "bf_round.h"
 
+#include <atomic>
 #include <string.h>
+
+#if defined(QUARNEL_KERNEL_X86_64) || defined(QUARNEL_KERNEL_I386)
+#include <cpuid.h>
+#endif
 
 namespace {
 
 // Largest length whose rounding up to whole blocks still fits in 32 bits.
 const uint32_t kMaxLength = UINT32_MAX & ~uint32_t(BF_BLOCK - 1);
 
+// A kernel in the walk's place for the runs: `bytes` is a whole number of its runs.
+typedef void KernelFn(const BlowfishContext *, unsigned char *, const unsigned char *, size_t);
+template <int N>
+struct KernelRuns {
+    const BlowfishContext *c;
+    KernelFn *fn;
+    void operator()(unsigned char *out, const unsigned char *in, uint32_t bytes) const
+    {
+        fn(c, out, in, bytes / (N * BF_BLOCK));
+    }
+};
+
+template <int N>
+void kernel_walk(KernelFn *encipher, KernelFn *decipher, const BlowfishContext *c,
+                 unsigned char *out, const unsigned char *in, uint32_t length, int encrypt)
+{
+    if (encrypt)
+        bf_walk_runs<N, true>(c, out, in, length, KernelRuns<N>{c, encipher});
+    else
+        bf_walk_runs<N, false>(c, out, in, length, KernelRuns<N>{c, decipher});
+}
+
+#if defined(QUARNEL_KERNEL_X86_64)
+// CPUID leaf 1 ECX bit 22 (MOVBE), leaf 7 subleaf 0 EBX bit 3 (BMI1).
+bool has_bmi1_and_movbe()
+{
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 22)))
+        return false;
+    if (__get_cpuid_max(0, NULL) < 7)
+        return false;
+    __cpuid_count(7, 0, a, b, c, d);
+    return (b & (1u << 3)) != 0;
+}
+#endif
+
+// -1 until the first call that needs it asks CPUID; constant-initialised, so
+// the plug-in, which runs no start-up code, has it too. Threads that race on
+// the first call find the same answer and store the same value.
+std::atomic<int> chosen_kernel{-1};
+
 }  // namespace
 
 extern "C" {
 
-unsigned char *Blowfish_cipher_data(const BlowfishContext *context, unsigned char *out,
-                                    const unsigned char *in, uint32_t length, int encrypt)
+const char *bf_kernel_name(int k)
+{
+    switch (k) {
+    case BF_KERNEL_PORTABLE:
+        return "portable";
+    case BF_KERNEL_X86_64:
+        return "x86_64";
+    case BF_KERNEL_I386:
+        return "i386";
+    default:
+        return NULL;
+    }
+}
+
+int bf_kernel_runs(int k)
+{
+    switch (k) {
+    case BF_KERNEL_PORTABLE:
+        return 1;
+#if defined(QUARNEL_KERNEL_X86_64)
+    case BF_KERNEL_X86_64:
+        return has_bmi1_and_movbe();
+#endif
+#if defined(QUARNEL_KERNEL_I386)
+    case BF_KERNEL_I386:
+        return 1;
+#endif
+    default:
+        return 0;
+    }
+}
+
+int bf_kernel_chosen(void)
+{
+    int k = chosen_kernel.load(std::memory_order_relaxed);
+    if (k < 0) {
+        k = BF_KERNEL_PORTABLE;
+        for (int j = BF_KERNEL_COUNT - 1; j > BF_KERNEL_PORTABLE; --j)
+            if (bf_kernel_runs(j)) {
+                k = j;
+                break;
+            }
+        chosen_kernel.store(k, std::memory_order_relaxed);
+    }
+    return k;
+}
+
+unsigned char *bf_cipher_data_kernel(int k, const BlowfishContext *context, unsigned char *out,
+                                     const unsigned char *in, uint32_t length, int encrypt)
 {
     if (length == 0 || length > kMaxLength)
         return NULL;
-    if (encrypt)
-        bf_walk<BF_LANES, true>(context, out, in, length);
-    else
-        bf_walk<BF_LANES, false>(context, out, in, length);
+    switch (k) {
+#if defined(QUARNEL_KERNEL_X86_64)
+    case BF_KERNEL_X86_64:
+        kernel_walk<BF_X86_64_LANES>(bf_x86_64_encipher, bf_x86_64_decipher, context, out, in,
+                                     length, encrypt);
+        break;
+#endif
+#if defined(QUARNEL_KERNEL_I386)
+    case BF_KERNEL_I386:
+        kernel_walk<BF_I386_LANES>(bf_i386_encipher, bf_i386_decipher, context, out, in, length,
+                                   encrypt);
+        break;
+#endif
+    default:
+        if (encrypt)
+            bf_walk<BF_LANES, true>(context, out, in, length);
+        else
+            bf_walk<BF_LANES, false>(context, out, in, length);
+    }
     return out;
+}
+
+unsigned char *Blowfish_cipher_data(const BlowfishContext *context, unsigned char *out,
+                                    const unsigned char *in, uint32_t length, int encrypt)
+{
+    return bf_cipher_data_kernel(bf_kernel_chosen(), context, out, in, length, encrypt);
 }
 
 }  // extern "C"

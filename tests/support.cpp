@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include "bf_kernels.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -62,6 +64,29 @@ Bytes cipher(const std::string &key, const Bytes &data, bool encrypt)
                              encrypt);
     FinishBlowfish(c);
     return out;
+}
+
+std::vector<int> kernels_here()
+{
+    std::vector<int> here;
+    for (int k = 0; k < BF_KERNEL_COUNT; ++k)
+        if (bf_kernel_runs(k))
+            here.push_back(k);
+    return here;
+}
+
+unsigned char *cipher_data(int kernel, const BlowfishContext *context, unsigned char *out,
+                           const unsigned char *in, uint32_t length, int encrypt)
+{
+    if (kernel == bf_kernel_chosen())
+        return Blowfish_cipher_data(context, out, in, length, encrypt);
+    return bf_cipher_data_kernel(kernel, context, out, in, length, encrypt);
+}
+
+std::string kernel_name(int kernel)
+{
+    const char *name = bf_kernel_name(kernel);
+    return name ? name : "kernel" + std::to_string(kernel);
 }
 
 Bytes pseudo_random(std::size_t size, uint32_t seed)

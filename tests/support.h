@@ -29,6 +29,16 @@ Bytes cipher(const std::string &key, const Bytes &data, bool encrypt);
 inline Bytes encipher(const std::string &key, const Bytes &data) { return cipher(key, data, true); }
 inline Bytes decipher(const std::string &key, const Bytes &data) { return cipher(key, data, false); }
 
+// The buffer routine's kernels that run on this machine (bf_kernels.h), the
+// portable walk first, and the routine through one of them: the public
+// Blowfish_cipher_data itself for the kernel it chooses, so that a test run
+// over every kernel runs the routine the kit's users call too.
+std::vector<int> kernels_here();
+unsigned char *cipher_data(int kernel, const BlowfishContext *context, unsigned char *out,
+                           const unsigned char *in, uint32_t length, int encrypt);
+// The kernel's name for SCOPED_TRACE and test names.
+std::string kernel_name(int kernel);
+
 // Deterministic pseudo-random bytes for property tests.
 Bytes pseudo_random(std::size_t size, uint32_t seed);
 

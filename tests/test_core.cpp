@@ -159,7 +159,8 @@ TEST(KeySchedule, WhichKeyBytesCount)
     }
 }
 
-class BufferRoutine : public ::testing::Test {
+// The buffer routine's tests run over every kernel the machine has.
+class BufferRoutine : public ::testing::TestWithParam<int> {
 protected:
     Context c = make_context(bytes_of("buffer routine key"));
     Context twin = make_context(bytes_of("buffer routine key"));
@@ -167,8 +168,8 @@ protected:
     Bytes run(const Bytes &in, int encrypt, const BlowfishContext *with = nullptr)
     {
         Bytes out((in.size() + 7) / 8 * 8 + 8, 0xEE);  // one sentinel block past the end
-        EXPECT_EQ(Blowfish_cipher_data(with ? with : c.get(), out.data(), in.data(),
-                                       static_cast<uint32_t>(in.size()), encrypt),
+        EXPECT_EQ(cipher_data(GetParam(), with ? with : c.get(), out.data(), in.data(),
+                              static_cast<uint32_t>(in.size()), encrypt),
                   out.data());
         EXPECT_EQ(to_hex(Bytes(out.end() - 8, out.end())), "EEEEEEEEEEEEEEEE")
             << "wrote past the rounded length";
@@ -177,7 +178,7 @@ protected:
     }
 };
 
-TEST_F(BufferRoutine, ShortLastBlockIsZeroPadded)
+TEST_P(BufferRoutine, ShortLastBlockIsZeroPadded)
 {
     const Bytes in = bytes_of("thirteen byte");
     const Bytes out = run(in, 1);
@@ -192,7 +193,7 @@ TEST_F(BufferRoutine, ShortLastBlockIsZeroPadded)
     EXPECT_EQ(to_hex(run(out, 0, twin.get())), to_hex(padded));
 }
 
-TEST_F(BufferRoutine, RoundTripsEveryLengthAroundBlockEdges)
+TEST_P(BufferRoutine, RoundTripsEveryLengthAroundBlockEdges)
 {
     for (std::size_t n : {1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 1000}) {
         SCOPED_TRACE("length " + std::to_string(n));
@@ -206,7 +207,7 @@ TEST_F(BufferRoutine, RoundTripsEveryLengthAroundBlockEdges)
     }
 }
 
-TEST_F(BufferRoutine, BlocksAreIndependentOfTheirPosition)
+TEST_P(BufferRoutine, BlocksAreIndependentOfTheirPosition)
 {
     const Bytes block = bytes_of("8 bytes!");
     Bytes in(808, 0x5A);
@@ -220,13 +221,13 @@ TEST_F(BufferRoutine, BlocksAreIndependentOfTheirPosition)
     EXPECT_EQ(Bytes(out.begin() + 800, out.end()), alone);
 }
 
-TEST_F(BufferRoutine, InPlaceEqualsSeparateBuffers)
+TEST_P(BufferRoutine, InPlaceEqualsSeparateBuffers)
 {
     for (int encrypt : {1, 0}) {
         Bytes buf = pseudo_random(45, 9);
         const Bytes separate = run(buf, encrypt);
         buf.resize(48);
-        ASSERT_EQ(Blowfish_cipher_data(c.get(), buf.data(), buf.data(), 45, encrypt), buf.data());
+        ASSERT_EQ(cipher_data(GetParam(), c.get(), buf.data(), buf.data(), 45, encrypt), buf.data());
         EXPECT_EQ(buf, separate);
     }
 }
@@ -234,7 +235,7 @@ TEST_F(BufferRoutine, InPlaceEqualsSeparateBuffers)
 // Bad input to the core in one table: each call is refused with null, writes
 // nothing and allocates nothing. The valid edge counts (-1, 1, 72, 73, -32768,
 // 32767) are pinned by KeySchedule.WhichKeyBytesCount above.
-TEST_F(BufferRoutine, BadInputIsRefusedAndChangesNothing)
+TEST_P(BufferRoutine, BadInputIsRefusedAndChangesNothing)
 {
     struct Case {
         const char *what;
@@ -264,7 +265,7 @@ TEST_F(BufferRoutine, BadInputIsRefusedAndChangesNothing)
             if (k.key_schedule)
                 EXPECT_EQ(InitializeBlowfish(key.data(), 0), nullptr);
             else
-                EXPECT_EQ(Blowfish_cipher_data(c.get(), out.data(), in.data(), k.length, encrypt),
+                EXPECT_EQ(cipher_data(GetParam(), c.get(), out.data(), in.data(), k.length, encrypt),
                           nullptr);
             EXPECT_EQ(out, Bytes(16, 0xEE));
 #ifdef QUARNEL_ALLOC_SEAM
@@ -273,5 +274,8 @@ TEST_F(BufferRoutine, BadInputIsRefusedAndChangesNothing)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, BufferRoutine, ::testing::ValuesIn(kernels_here()),
+                         [](const ::testing::TestParamInfo<int> &k) { return kernel_name(k.param); });
 
 }  // namespace

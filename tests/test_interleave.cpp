@@ -1,14 +1,18 @@
 // The interleaved path of the buffer routine gives the same bytes as the
 // single-block transforms, for every length, both directions and wherever the
-// output lies relative to the input.
+// output lies relative to the input, on every kernel the machine has; each
+// kernel gives the portable walk's bytes.
+#include "bf_kernels.h"
 #include "bf_round.h"
 #include "blowfish.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -70,7 +74,9 @@ const Placement kPlacements[] = {
     {"output three bytes ahead of the input", kInputAt + 3},
 };
 
-TEST(Interleave, BufferRoutineAgreesWithSingleBlocks)
+class Interleave : public ::testing::TestWithParam<int> {};
+
+TEST_P(Interleave, BufferRoutineAgreesWithSingleBlocks)
 {
     for (std::size_t key_length : {1, 9, 56, 72}) {
         Context c = make_context(pseudo_random(key_length, static_cast<uint32_t>(key_length)));
@@ -87,8 +93,8 @@ TEST(Interleave, BufferRoutineAgreesWithSingleBlocks)
                     unsigned char *out = p.out_at < 0 ? separate.data() : &arena[p.out_at];
                     const unsigned char past_end = out[expected.size()];
 
-                    unsigned char *got =
-                        Blowfish_cipher_data(c.get(), out, &arena[kInputAt], uint32_t(n), encrypt);
+                    unsigned char *got = cipher_data(GetParam(), c.get(), out, &arena[kInputAt],
+                                                     uint32_t(n), encrypt);
                     const bool same = got == out && std::memcmp(out, expected.data(),
                                                                 expected.size()) == 0;
                     const bool tail_kept = out[expected.size()] == past_end;
@@ -110,9 +116,13 @@ TEST(Interleave, BufferRoutineAgreesWithSingleBlocks)
 // whole runs of lanes and by 64 KiB, over lengths that end mid-block, on a
 // run's edge and past several 64 KiB stretches. Each gives the bytes of a
 // separate output buffer, and nothing outside `out`'s rounded length changes.
-TEST(Interleave, EveryOverlapGivesTheSeparateBufferResult)
+TEST_P(Interleave, EveryOverlapGivesTheSeparateBufferResult)
 {
-    const std::ptrdiff_t run = BF_LANES * BF_BLOCK;
+    const int kernel = GetParam();
+    const int lanes = kernel == BF_KERNEL_X86_64 ? int(BF_X86_64_LANES)
+                      : kernel == BF_KERNEL_I386 ? int(BF_I386_LANES)
+                                                 : int(BF_LANES);
+    const std::ptrdiff_t run = lanes * BF_BLOCK;
     const std::ptrdiff_t k64 = 64 << 10;
     std::vector<std::ptrdiff_t> shifts;
     for (std::ptrdiff_t d = 1; d <= 9; ++d)
@@ -133,7 +143,8 @@ TEST(Interleave, EveryOverlapGivesTheSeparateBufferResult)
         const Bytes arena0 = pseudo_random(std::size_t(2 * margin) + rounded, n + 1);
         for (int encrypt : {1, 0}) {
             Bytes expected(rounded);
-            ASSERT_NE(Blowfish_cipher_data(c.get(), expected.data(), data.data(), n, encrypt),
+            ASSERT_NE(cipher_data(BF_KERNEL_PORTABLE, c.get(), expected.data(), data.data(), n,
+                                  encrypt),
                       nullptr);
             for (std::ptrdiff_t shift : shifts)
                 for (std::ptrdiff_t d : {shift, -shift}) {
@@ -143,7 +154,7 @@ TEST(Interleave, EveryOverlapGivesTheSeparateBufferResult)
                     std::memcpy(&want[margin + d], expected.data(), rounded);
                     unsigned char *out = &arena[margin + d];
                     const bool same =
-                        Blowfish_cipher_data(c.get(), out, &arena[margin], n, encrypt) == out &&
+                        cipher_data(kernel, c.get(), out, &arena[margin], n, encrypt) == out &&
                         arena == want;
                     if (!same) {
                         ADD_FAILURE() << (encrypt ? "encipher" : "decipher") << ", length " << n
@@ -155,6 +166,9 @@ TEST(Interleave, EveryOverlapGivesTheSeparateBufferResult)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Interleave, ::testing::ValuesIn(kernels_here()),
+                         [](const ::testing::TestParamInfo<int> &k) { return kernel_name(k.param); });
 
 // Every lane count, not only the one this target builds with, runs the same
 // network as the single-block transform.
@@ -194,6 +208,65 @@ TEST(Interleave, EveryLaneCountMatchesTheSingleBlockTransform)
     check_lanes<5>(c.get());
     check_lanes<6>(c.get());
     check_lanes<8>(c.get());
+}
+
+// Each kernel against the portable walk, byte for byte, with a key drawn at
+// random on each run: every length from 0 to three runs of the widest kernel
+// past 1 KiB, the input at every alignment 0-7 and the output at the same and
+// at another, both directions, separate buffers. Past the rounded length the
+// output is left as it was, and a length of 0 is refused by both.
+TEST(Kernels, EachGivesThePortableWalksBytes)
+{
+    const std::vector<int> here = kernels_here();
+    if (here.size() < 2)
+        GTEST_SKIP() << "no kernel but the portable walk runs here";
+    std::random_device device;
+    Bytes key(1 + device() % BF_KEY_MAX);
+    for (unsigned char &b : key)
+        b = static_cast<unsigned char>(device());
+    SCOPED_TRACE("key " + to_hex(key));
+    Context c = make_context(key);
+    ASSERT_NE(c, nullptr);
+
+    const std::size_t longest = 1024 + 3 * BF_I386_LANES * BF_BLOCK + 7;
+    const Bytes data = pseudo_random(longest + 8, device());
+    const std::size_t room = longest + 32;
+    for (int kernel : here) {
+        if (kernel == BF_KERNEL_PORTABLE)
+            continue;
+        SCOPED_TRACE(kernel_name(kernel));
+        for (int encrypt : {1, 0})
+            for (std::size_t in_at = 0; in_at < 8; ++in_at)
+                for (std::size_t out_at : {in_at, (in_at + 3) % 8}) {
+                    Bytes in(room), want(room, 0xA5), got(room, 0xA5);
+                    std::memcpy(&in[in_at], data.data(), longest);
+                    for (std::size_t n = 0; n <= longest; ++n) {
+                        const uint32_t length = uint32_t(n);
+                        unsigned char *w = bf_cipher_data_kernel(
+                            BF_KERNEL_PORTABLE, c.get(), &want[out_at], &in[in_at], length, encrypt);
+                        unsigned char *g = cipher_data(kernel, c.get(), &got[out_at], &in[in_at],
+                                                       length, encrypt);
+                        if ((g == nullptr) != (w == nullptr) || got != want) {
+                            ADD_FAILURE() << (encrypt ? "encipher" : "decipher") << ", length " << n
+                                          << ", input at " << in_at << ", output at " << out_at;
+                            return;
+                        }
+                    }
+                }
+    }
+}
+
+// The kernel chosen is the one the build and the processor call for, when the
+// build says which that is (QUARNEL_EXPECTED_KERNEL, from the host's processor
+// flags): a kernel the check of CPUID loses would leave every test above on
+// the portable walk alone.
+TEST(Kernels, TheExpectedKernelIsChosen)
+{
+    const char *expected = std::getenv("QUARNEL_EXPECTED_KERNEL");
+    if (expected == nullptr || *expected == '\0')
+        GTEST_SKIP() << "QUARNEL_EXPECTED_KERNEL is not set";
+    EXPECT_EQ(kernel_name(bf_kernel_chosen()), expected);
+    EXPECT_TRUE(bf_kernel_runs(bf_kernel_chosen()));
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+// The machine kernels behind the buffer routine's walk, and the choice among
+// them. Internal to the core; the tests and the benchmarks use it to run
+// every kernel the machine has.
+//
+// A kernel transforms whole runs of its own number of lanes, forward, each run
+// read before it is written, exactly as bf_run does for the portable walk; the
+// walk in bf_round.h does the rest (the direction, the last few blocks, the
+// padded last block). The portable walk is kernel 0 and runs everywhere.
+#ifndef QUARNEL_CIPHER_BF_KERNELS_H
+#define QUARNEL_CIPHER_BF_KERNELS_H
+
+#include "blowfish.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    BF_KERNEL_PORTABLE = 0,  /* the C++ walk of bf_round.h, BF_LANES lanes */
+    BF_KERNEL_X86_64 = 1,    /* cipher/bf_lanes_x86_64.S: needs BMI1 and MOVBE */
+    BF_KERNEL_I386 = 2,      /* cipher/bf_lanes_i386.S: any 32-bit x86 since the 486 */
+    BF_KERNEL_COUNT = 3
+};
+
+/* A short name for kernel `k` (letters, digits and '_'), or null for a value
+ * that names no kernel. */
+const char *bf_kernel_name(int k);
+
+/* Nonzero when kernel `k` is built in and the processor can run it. */
+int bf_kernel_runs(int k);
+
+/* The kernel Blowfish_cipher_data uses: the fastest one that runs here, from
+ * CPUID on the first call, the same on every call after. Safe to call from
+ * several threads at once; it needs no start-up code. */
+int bf_kernel_chosen(void);
+
+/* Blowfish_cipher_data through kernel `k`, which must run here (see
+ * bf_kernel_runs): the same contract, the same results. */
+unsigned char *bf_cipher_data_kernel(int k, const BlowfishContext *context, unsigned char *out,
+                                     const unsigned char *in, uint32_t length, int encrypt);
+
+/* ---- The kernels themselves ----
+ * Each transforms `runs` runs of its lanes (5 blocks on x86-64, 8 on 32-bit
+ * x86) from `in` to `out`, forward; `out` may lie anywhere at or before `in`.
+ * They keep nothing on the stack but pointers and counts, or wipe what else
+ * they keep there before they return. */
+enum { BF_X86_64_LANES = 5, BF_I386_LANES = 8 };
+void bf_x86_64_encipher(const BlowfishContext *c, unsigned char *out, const unsigned char *in,
+                        size_t runs);
+void bf_x86_64_decipher(const BlowfishContext *c, unsigned char *out, const unsigned char *in,
+                        size_t runs);
+void bf_i386_encipher(const BlowfishContext *c, unsigned char *out, const unsigned char *in,
+                      size_t runs);
+void bf_i386_decipher(const BlowfishContext *c, unsigned char *out, const unsigned char *in,
+                      size_t runs);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
