@@ -7,7 +7,7 @@
 #include <atomic>
 #include <string.h>
 
-#if defined(QUARNEL_KERNEL_X86_64) || defined(QUARNEL_KERNEL_I386)
+#if defined(QUARNEL_KERNEL_X86_64)
 #include <cpuid.h>
 #endif
 
