@@ -103,7 +103,8 @@ void kernels_table(const BlowfishContext *c, double clock)
                         else
                             serial_loop(c, buf.data(), buf.data(), size, encrypt);
                     }
-                    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+                    const std::chrono::duration<double> took =
+                        std::chrono::steady_clock::now() - start;
                     const double rate = double(size) * double(calls) / took.count();
                     if (rate > best[v])
                         best[v] = rate;

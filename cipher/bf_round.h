@@ -259,7 +259,8 @@ BF_INLINE void bf_run(const BlowfishContext *c, unsigned char *out, const unsign
 template <int N, bool Encrypt>
 struct BfPortableRuns {
     const BlowfishContext *c;
-    BF_INLINE_MEMBER void operator()(unsigned char *out, const unsigned char *in, uint32_t bytes) const
+    BF_INLINE_MEMBER void operator()(unsigned char *out, const unsigned char *in,
+                                     uint32_t bytes) const
     {
         const uint32_t run = N * BF_BLOCK;
         for (uint32_t k = 0; k < bytes; k += run)

@@ -36,8 +36,13 @@ inline Bytes decipher(const std::string &key, const Bytes &data) { return cipher
 std::vector<int> kernels_here();
 unsigned char *cipher_data(int kernel, const BlowfishContext *context, unsigned char *out,
                            const unsigned char *in, uint32_t length, int encrypt);
-// The kernel's name for SCOPED_TRACE and test names.
+// The kernel's name for SCOPED_TRACE, and for the names of tests
+// parameterised by kernel (INSTANTIATE_TEST_SUITE_P's last argument).
 std::string kernel_name(int kernel);
+struct KernelParamName {
+    template <typename Info>
+    std::string operator()(const Info &info) const { return kernel_name(info.param); }
+};
 
 // Deterministic pseudo-random bytes for property tests.
 Bytes pseudo_random(std::size_t size, uint32_t seed);

@@ -227,7 +227,8 @@ TEST_P(BufferRoutine, InPlaceEqualsSeparateBuffers)
         Bytes buf = pseudo_random(45, 9);
         const Bytes separate = run(buf, encrypt);
         buf.resize(48);
-        ASSERT_EQ(cipher_data(GetParam(), c.get(), buf.data(), buf.data(), 45, encrypt), buf.data());
+        ASSERT_EQ(cipher_data(GetParam(), c.get(), buf.data(), buf.data(), 45, encrypt),
+                  buf.data());
         EXPECT_EQ(buf, separate);
     }
 }
@@ -265,8 +266,9 @@ TEST_P(BufferRoutine, BadInputIsRefusedAndChangesNothing)
             if (k.key_schedule)
                 EXPECT_EQ(InitializeBlowfish(key.data(), 0), nullptr);
             else
-                EXPECT_EQ(cipher_data(GetParam(), c.get(), out.data(), in.data(), k.length, encrypt),
-                          nullptr);
+                EXPECT_EQ(
+                    cipher_data(GetParam(), c.get(), out.data(), in.data(), k.length, encrypt),
+                    nullptr);
             EXPECT_EQ(out, Bytes(16, 0xEE));
 #ifdef QUARNEL_ALLOC_SEAM
             EXPECT_EQ(alloc_hooks_stats().allocations, 0u);
@@ -276,6 +278,6 @@ TEST_P(BufferRoutine, BadInputIsRefusedAndChangesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, BufferRoutine, ::testing::ValuesIn(kernels_here()),
-                         [](const ::testing::TestParamInfo<int> &k) { return kernel_name(k.param); });
+                         KernelParamName());
 
 }  // namespace

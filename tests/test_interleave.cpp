@@ -168,7 +168,7 @@ TEST_P(Interleave, EveryOverlapGivesTheSeparateBufferResult)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Interleave, ::testing::ValuesIn(kernels_here()),
-                         [](const ::testing::TestParamInfo<int> &k) { return kernel_name(k.param); });
+                         KernelParamName());
 
 // Every lane count, not only the one this target builds with, runs the same
 // network as the single-block transform.
@@ -213,8 +213,10 @@ TEST(Interleave, EveryLaneCountMatchesTheSingleBlockTransform)
 // Each kernel against the portable walk, byte for byte, with a key drawn at
 // random on each run: every length from 0 to three runs of the widest kernel
 // past 1 KiB, the input at every alignment 0-7 and the output at the same and
-// at another, both directions, separate buffers. Past the rounded length the
-// output is left as it was, and a length of 0 is refused by both.
+// at another, both directions, separate buffers. The input ends where its
+// allocation does, so a read past it is one valgrind's run sees; past the
+// rounded length the output is left as it was, and a length of 0 is refused
+// by both.
 TEST(Kernels, EachGivesThePortableWalksBytes)
 {
     const std::vector<int> here = kernels_here();
@@ -229,30 +231,31 @@ TEST(Kernels, EachGivesThePortableWalksBytes)
     ASSERT_NE(c, nullptr);
 
     const std::size_t longest = 1024 + 3 * BF_I386_LANES * BF_BLOCK + 7;
-    const Bytes data = pseudo_random(longest + 8, device());
-    const std::size_t room = longest + 32;
+    const Bytes data = pseudo_random(longest, device());
     for (int kernel : here) {
         if (kernel == BF_KERNEL_PORTABLE)
             continue;
         SCOPED_TRACE(kernel_name(kernel));
         for (int encrypt : {1, 0})
             for (std::size_t in_at = 0; in_at < 8; ++in_at)
-                for (std::size_t out_at : {in_at, (in_at + 3) % 8}) {
-                    Bytes in(room), want(room, 0xA5), got(room, 0xA5);
-                    std::memcpy(&in[in_at], data.data(), longest);
+                for (std::size_t out_at : {in_at, (in_at + 3) % 8})
                     for (std::size_t n = 0; n <= longest; ++n) {
+                        Bytes in(in_at + n);
+                        std::memcpy(in.data() + in_at, data.data(), n);
+                        const std::size_t room = out_at + (n + 7) / 8 * 8 + 8;
+                        Bytes want(room, 0xA5), got(room, 0xA5);
                         const uint32_t length = uint32_t(n);
-                        unsigned char *w = bf_cipher_data_kernel(
-                            BF_KERNEL_PORTABLE, c.get(), &want[out_at], &in[in_at], length, encrypt);
-                        unsigned char *g = cipher_data(kernel, c.get(), &got[out_at], &in[in_at],
-                                                       length, encrypt);
+                        unsigned char *w = bf_cipher_data_kernel(BF_KERNEL_PORTABLE, c.get(),
+                                                                 &want[out_at], in.data() + in_at,
+                                                                 length, encrypt);
+                        unsigned char *g = cipher_data(kernel, c.get(), &got[out_at],
+                                                       in.data() + in_at, length, encrypt);
                         if ((g == nullptr) != (w == nullptr) || got != want) {
                             ADD_FAILURE() << (encrypt ? "encipher" : "decipher") << ", length " << n
                                           << ", input at " << in_at << ", output at " << out_at;
                             return;
                         }
                     }
-                }
     }
 }
 
