@@ -88,7 +88,9 @@ BF_INLINE void bf_decipher_block(const BlowfishContext *c, uint32_t *left, uint3
 // the bottleneck; at 8 the spills win. On x86-64, 5 to 8 are within the
 // noise, and 6 serves both. Other targets are unmeasured and get a middle
 // value.
-#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86)
+#if defined(BF_LANES_TRY)
+enum { BF_LANES = BF_LANES_TRY };
+#elif defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86)
 enum { BF_LANES = 6 };
 #else
 enum { BF_LANES = 4 };
@@ -180,6 +182,54 @@ BF_INLINE void bf_lanes_round_l(const BlowfishContext *c, BfLanes<N> &g, int k)
 
 // The 16-round networks over every lane in place. On return `g.l` holds the
 // second output half and `g.r` the first, as bf_lanes_store writes them.
+//
+// Two shapes of the same rounds. GCC schedules the sixteen rounds written out
+// with every half in a register. clang's scheduler spreads the lanes' F
+// functions across one another over so long a block that it spills the
+// halves to the stack (about 570 spills and reloads in the six-lane walk,
+// against none for GCC) and runs at 0.84x GCC's; with the rounds in a loop of
+// eight pairs, which it must not unroll, each pass is a block of its own to
+// schedule, the spills fall to a few dozen and eight lanes run best. Set
+// BF_ROUNDS_LOOP to 0 or 1 to build either shape with either compiler.
+#ifndef BF_ROUNDS_LOOP
+#if defined(__clang__)
+#define BF_ROUNDS_LOOP 1
+#else
+#define BF_ROUNDS_LOOP 0
+#endif
+#endif
+
+#if BF_ROUNDS_LOOP
+#if defined(__clang__)
+#define BF_NO_UNROLL _Pragma("clang loop unroll(disable)")
+#elif defined(__GNUC__)
+#define BF_NO_UNROLL _Pragma("GCC unroll 1")
+#else
+#define BF_NO_UNROLL
+#endif
+
+template <int N>
+BF_INLINE void bf_encipher_group(const BlowfishContext *c, BfLanes<N> &g)
+{
+    bf_lanes_whiten_l(c, g, 0);
+    BF_NO_UNROLL
+    for (int k = 1; k < 17; k += 2) {
+        BF_LANES_ROUNDS(k, k + 1);
+    }
+    bf_lanes_whiten_r(c, g, 17);
+}
+
+template <int N>
+BF_INLINE void bf_decipher_group(const BlowfishContext *c, BfLanes<N> &g)
+{
+    bf_lanes_whiten_l(c, g, 17);
+    BF_NO_UNROLL
+    for (int k = 16; k > 0; k -= 2) {
+        BF_LANES_ROUNDS(k, k - 1);
+    }
+    bf_lanes_whiten_r(c, g, 0);
+}
+#else
 template <int N>
 BF_INLINE void bf_encipher_group(const BlowfishContext *c, BfLanes<N> &g)
 {
@@ -201,6 +251,7 @@ BF_INLINE void bf_decipher_group(const BlowfishContext *c, BfLanes<N> &g)
     BF_LANES_ROUNDS(4, 3);   BF_LANES_ROUNDS(2, 1);
     bf_lanes_whiten_r(c, g, 0);
 }
+#endif
 
 // The networks over N blocks given as arrays of halves, as Blowfish_encipher
 // and Blowfish_decipher take them, for checking any lane count on its own.
