@@ -26,6 +26,10 @@ enum {
  * that names no kernel. */
 const char *bf_kernel_name(int k);
 
+/* The blocks kernel `k` transforms side by side (BF_LANES for the portable
+ * walk), or 0 for a value that names no kernel. */
+int bf_kernel_lanes(int k);
+
 /* Nonzero when kernel `k` is built in and the processor can run it. */
 int bf_kernel_runs(int k);
 

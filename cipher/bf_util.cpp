@@ -75,6 +75,20 @@ const char *bf_kernel_name(int k)
     }
 }
 
+int bf_kernel_lanes(int k)
+{
+    switch (k) {
+    case BF_KERNEL_PORTABLE:
+        return BF_LANES;
+    case BF_KERNEL_X86_64:
+        return BF_X86_64_LANES;
+    case BF_KERNEL_I386:
+        return BF_I386_LANES;
+    default:
+        return 0;
+    }
+}
+
 int bf_kernel_runs(int k)
 {
     switch (k) {

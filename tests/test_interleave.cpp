@@ -119,10 +119,7 @@ TEST_P(Interleave, BufferRoutineAgreesWithSingleBlocks)
 TEST_P(Interleave, EveryOverlapGivesTheSeparateBufferResult)
 {
     const int kernel = GetParam();
-    const int lanes = kernel == BF_KERNEL_X86_64 ? int(BF_X86_64_LANES)
-                      : kernel == BF_KERNEL_I386 ? int(BF_I386_LANES)
-                                                 : int(BF_LANES);
-    const std::ptrdiff_t run = lanes * BF_BLOCK;
+    const std::ptrdiff_t run = bf_kernel_lanes(kernel) * BF_BLOCK;
     const std::ptrdiff_t k64 = 64 << 10;
     std::vector<std::ptrdiff_t> shifts;
     for (std::ptrdiff_t d = 1; d <= 9; ++d)
@@ -258,6 +255,63 @@ TEST(Kernels, EachGivesThePortableWalksBytes)
                     }
     }
 }
+
+// What an assembly kernel leaves on the stack once it returns: after it
+// deciphers one run of its lanes in place, not one half of the plain text it
+// made is in the stack below its caller. The stack is read through a large
+// local array of the next call, which lies where the kernel's frame was. The
+// portable walk is not checked: its halves are the compiler's values, in
+// registers or in spill slots no wipe reaches.
+#if defined(__GNUC__)
+__attribute__((noinline)) void decipher_in_place(int kernel, const BlowfishContext *c,
+                                                 unsigned char *buf, uint32_t length)
+{
+    cipher_data(kernel, c, buf, buf, length, 0);
+}
+
+__attribute__((noinline)) std::size_t words_on_the_stack(const std::vector<uint32_t> &words)
+{
+    unsigned char area[16384];
+    __asm__ __volatile__("" : : "r"(area) : "memory");
+    const volatile unsigned char *p = area;
+    std::size_t found = 0;
+    for (std::size_t i = 0; i + 4 <= sizeof area; i += 4) {
+        uint32_t v = 0;
+        for (int b = 3; b >= 0; --b)
+            v = v << 8 | p[i + std::size_t(b)];  // a native little-endian word
+        for (uint32_t w : words)
+            found += v == w;
+    }
+    return found;
+}
+
+TEST(Kernels, LeaveNoPlainTextOnTheStack)
+{
+    Context c = make_context(bytes_of("stack"));
+    ASSERT_NE(c, nullptr);
+    bool checked = false;
+    for (int kernel : kernels_here()) {
+        if (kernel == BF_KERNEL_PORTABLE)
+            continue;
+        SCOPED_TRACE(kernel_name(kernel));
+        const uint32_t length = uint32_t(bf_kernel_lanes(kernel) * BF_BLOCK);
+        const Bytes plain = pseudo_random(length, 77);
+        std::vector<uint32_t> halves;
+        for (uint32_t k = 0; k < length; k += 4)
+            halves.push_back(get_be32(&plain[k]));
+        Bytes buf(length);
+        ASSERT_NE(cipher_data(BF_KERNEL_PORTABLE, c.get(), buf.data(), plain.data(), length, 1),
+                  nullptr);
+        decipher_in_place(kernel, c.get(), buf.data(), length);
+        const std::size_t found = words_on_the_stack(halves);
+        EXPECT_EQ(buf, plain);
+        EXPECT_EQ(found, 0u) << "halves of the plain text left on the stack";
+        checked = true;
+    }
+    if (!checked)
+        GTEST_SKIP() << "no kernel but the portable walk runs here";
+}
+#endif
 
 // The kernel chosen is the one the build and the processor call for, when the
 // build says which that is (QUARNEL_EXPECTED_KERNEL, from the host's processor
