@@ -76,21 +76,22 @@ BF_INLINE void bf_decipher_block(const BlowfishContext *c, uint32_t *left, uint3
 // value after inlining at -O2 as at -O3, with GCC and clang alike; the
 // structure never has its address taken, so it is not kept in memory.
 //
-// BF_LANES is N for the buffer routine. Measured on an AMD EPYC core, as the
-// walk's speed over 1 MiB divided by the serial single-block loop's, for 2, 3,
-// 4, 5, 6 and 8 lanes (bench_lanes prints this sweep; enciphering shown,
-// deciphering within 0.1):
-//   x86-64 (g++ 12 -O3):                    1.8  2.4  3.2  3.3  3.3  3.3
-//   x86-64 (clang 14 -O2):                  1.4  2.0  2.2  2.3  2.3  2.1
+// BF_LANES is N for the portable walk. Measured on an AMD EPYC core (Zen 3),
+// as the walk's speed over 1 MiB divided by the serial single-block loop's,
+// for 2, 3, 4, 5, 6 and 8 lanes (bench_lanes prints this sweep; enciphering
+// shown, deciphering within 0.15):
+//   x86-64 (g++ 12 -O3):                    1.7  2.3  3.1  3.1  3.2  2.7
+//   x86-64 (clang 14 -O3, rounds looped):   1.6  2.0  2.4  2.5  2.4  2.4
 //   32-bit x86 (MinGW g++ 12 -O3, on wine): 1.7  2.2  2.5  2.7  2.8  2.5
-// With 32-bit x86's seven registers the halves of several lanes already live
-// on the stack at 6, but those spills hit the L1 cache and the S-box loads stay
-// the bottleneck; at 8 the spills win. On x86-64, 5 to 8 are within the
-// noise, and 6 serves both. Other targets are unmeasured and get a middle
-// value.
-#if defined(BF_LANES_TRY)
-enum { BF_LANES = BF_LANES_TRY };
-#elif defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86)
+// (clang's serial loop is a sixth faster than GCC's, so its ratios read low.)
+// With 32-bit x86's seven registers the halves of several lanes live on the
+// stack from four lanes on; those spills hit the L1 cache and six lanes still
+// run best, while at eight the spills cost more than the lanes gain. On
+// x86-64 five and six are within the noise, and six serves both. Other
+// targets are unmeasured and get a middle value. On x86 and x86-64 the buffer
+// routine runs an assembly kernel instead where the processor has one
+// (bf_kernels.h); this walk is the reference the kernels are tested against.
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86)
 enum { BF_LANES = 6 };
 #else
 enum { BF_LANES = 4 };
@@ -184,13 +185,14 @@ BF_INLINE void bf_lanes_round_l(const BlowfishContext *c, BfLanes<N> &g, int k)
 // second output half and `g.r` the first, as bf_lanes_store writes them.
 //
 // Two shapes of the same rounds. GCC schedules the sixteen rounds written out
-// with every half in a register. clang's scheduler spreads the lanes' F
+// with every half in a register. clang 14's scheduler spreads the lanes' F
 // functions across one another over so long a block that it spills the
 // halves to the stack (about 570 spills and reloads in the six-lane walk,
-// against none for GCC) and runs at 0.84x GCC's; with the rounds in a loop of
+// against none for GCC) and runs at 0.84x GCC's. With the rounds in a loop of
 // eight pairs, which it must not unroll, each pass is a block of its own to
-// schedule, the spills fall to a few dozen and eight lanes run best. Set
-// BF_ROUNDS_LOOP to 0 or 1 to build either shape with either compiler.
+// schedule, the spills fall to about 70 and it runs at 0.89-0.90x GCC's; GCC
+// runs the loop a per cent slower than the rounds written out. Setting
+// BF_ROUNDS_LOOP to 0 or 1 builds either shape with either compiler.
 #ifndef BF_ROUNDS_LOOP
 #if defined(__clang__)
 #define BF_ROUNDS_LOOP 1
@@ -356,8 +358,8 @@ void bf_walk_runs(const BlowfishContext *c, unsigned char *out, const unsigned c
         // count-register pass (brct on s390x, CTR on PowerPC) gave the form
         // `for (k = whole; k > grouped;) { k -= BF_BLOCK; ... }` a trip count
         // of 1 when `grouped` was 0, leaving blocks unwritten. The forward
-        // loop of BfPortableRuns is counted right, and in the count-down form
-        // the eight-lane walk ran a tenth slower on x86-64, so it stays as it is.
+        // loop of BfPortableRuns counts up and is counted right; with six
+        // lanes the count-down form runs no faster on x86-64, so it stays.
         uint32_t k = whole;
         for (uint32_t n = (whole - grouped) / BF_BLOCK; n != 0; --n) {
             k -= BF_BLOCK;
