@@ -87,11 +87,15 @@ BF_INLINE void bf_decipher_block(const BlowfishContext *c, uint32_t *left, uint3
 // With 32-bit x86's seven registers the halves of several lanes live on the
 // stack from four lanes on; those spills hit the L1 cache and six lanes still
 // run best, while at eight the spills cost more than the lanes gain. On
-// x86-64 five and six are within the noise, and six serves both. Other
+// x86-64 five and six are within the noise with GCC, and six serves both;
+// clang's looped rounds (below) run 2% faster with five or eight lanes than
+// with six, and get eight. Other
 // targets are unmeasured and get a middle value. On x86 and x86-64 the buffer
 // routine runs an assembly kernel instead where the processor has one
 // (bf_kernels.h); this walk is the reference the kernels are tested against.
-#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86)
+#if defined(__clang__) && (defined(__x86_64__) || defined(_M_X64))
+enum { BF_LANES = 8 };
+#elif defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86)
 enum { BF_LANES = 6 };
 #else
 enum { BF_LANES = 4 };
