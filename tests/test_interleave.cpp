@@ -238,7 +238,8 @@ TEST(Kernels, EachGivesThePortableWalksBytes)
                 for (std::size_t out_at : {in_at, (in_at + 3) % 8})
                     for (std::size_t n = 0; n <= longest; ++n) {
                         Bytes in(in_at + n);
-                        std::memcpy(in.data() + in_at, data.data(), n);
+                        if (n != 0)
+                            std::memcpy(in.data() + in_at, data.data(), n);
                         const std::size_t room = out_at + (n + 7) / 8 * 8 + 8;
                         Bytes want(room, 0xA5), got(room, 0xA5);
                         const uint32_t length = uint32_t(n);
