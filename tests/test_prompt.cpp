@@ -83,18 +83,18 @@ const PromptCase kPromptCases[] = {
     {"LongAnswerCut", {"-o", "{out}"}, kText, {{kAsk, k500 + "\n"}, {kAskAgain, k500 + "\n"}},
      kAskedTwice, enc(k500.substr(0, 56), kText), "", kExit0},
 
-    // Refused answers: the output as the options left it, emptied.
+    // Refused answers: the output as it was before the run.
     {"PasswordsDiffer", {"-o", "{out}"}, kText, {{kAsk, kPassword + "\n"}, {kAskAgain, "pass Word\n"}},
-     kAskedTwice, "", "quarnel: the passwords differ\n", kExit1},
-    {"EmptyAnswer", {"-o", "{out}"}, kText, {{kAsk, "\n"}}, kAskedOnce, "", "quarnel: empty password\n",
+     kAskedTwice, "old", "quarnel: the passwords differ\n", kExit1},
+    {"EmptyAnswer", {"-o", "{out}"}, kText, {{kAsk, "\n"}}, kAskedOnce, "old", "quarnel: empty password\n",
      kExit1},
-    {"EndOfInput", {"-o", "{out}"}, kText, {{kAsk, "\x04"}}, kAskedOnce, "", "quarnel: no password read\n",
+    {"EndOfInput", {"-o", "{out}"}, kText, {{kAsk, "\x04"}}, kAskedOnce, "old", "quarnel: no password read\n",
      kExit1},
     {"EndOfInputWhenAskedAgain", {"-o", "{out}"}, kText, {{kAsk, kPassword + "\n"}, {kAskAgain, "\x04"}},
-     kAskedTwice, "", "quarnel: no password read\n", kExit1},
-    {"InterruptedAtThePrompt", {"-o", "{out}"}, kText, {{kAsk, "pass\x03"}}, kAsk, "", "", kInterrupted},
+     kAskedTwice, "old", "quarnel: no password read\n", kExit1},
+    {"InterruptedAtThePrompt", {"-o", "{out}"}, kText, {{kAsk, "pass\x03"}}, kAsk, "old", "", kInterrupted},
     {"InterruptedWhenAskedAgain", {"-o", "{out}"}, kText, {{kAsk, kPassword + "\n"}, {kAskAgain, "\x03"}},
-     kAsk + "\r\n" + kAskAgain, "", "", kInterrupted},
+     kAsk + "\r\n" + kAskAgain, "old", "", kInterrupted},
 
     // A password given never asks, terminal or not.
     {"PasswordArgumentAsksNothing", {"-p", kPassword, "-o", "{out}"}, kText, {}, "", enc(kPassword, kText),
