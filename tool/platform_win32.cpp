@@ -119,7 +119,11 @@ volatile LONG g_progress_width = 0;
 HANDLE g_interrupted = NULL;  // set once the handler has run
 int g_handler_users = 0;
 
-const size_t kProgressWidth = 78;  // at most, so a line never wraps on 80 columns
+// A progress line is at most this wide, and one column short of the
+// console's buffer width, so that it never wraps; in a console too narrow for
+// the shortest useful line there is none.
+const size_t kProgressWidth = 78;
+const size_t kProgressNarrowest = 20;
 
 void write_console(HANDLE console, const wchar_t *text, size_t length)
 {
@@ -337,10 +341,20 @@ bool progress_begin()
 
 void progress_show(const char *text)
 {
+    // The width now, as the console may have been resized since the last line.
+    size_t room = kProgressWidth;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(g_progress_console, &info) && info.dwSize.X > 0 &&
+        size_t(info.dwSize.X) - 1 < room)
+        room = size_t(info.dwSize.X) - 1;
+    if (room < kProgressNarrowest) {
+        clear_progress_line();
+        return;
+    }
     wchar_t line[kProgressWidth + 1];
     size_t length = 0;
     line[0] = L'\r';
-    for (; length < kProgressWidth && text[length] != '\0'; ++length)
+    for (; length < room && text[length] != '\0'; ++length)
         line[1 + length] = wchar_t((unsigned char)text[length]);
     size_t width = length;
     for (; width < size_t(g_progress_width); ++width)
@@ -379,6 +393,21 @@ long long file_size(int fd)
 // passes through a code-page conversion on the way in.
 int wmain(int argc, wchar_t **wargv)
 {
+    // A standard handle missing at start-up is opened on NUL first, so that no
+    // file the run opens takes its descriptor: a message written to standard
+    // error would land in the output, cipher text in a key file.
+    for (int fd = 0; fd <= 2; ++fd) {
+        const intptr_t h = _get_osfhandle(fd);
+        if (h == -1 || h == -2 || h == 0) {
+            const int null = _wopen(L"NUL", (fd == 0 ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
+            if (null < 0)
+                return 1;
+            if (null != fd) {
+                _dup2(null, fd);
+                _close(null);
+            }
+        }
+    }
     // Text mode would turn CR LF into LF and stop reading at 0x1A.
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
