@@ -393,20 +393,21 @@ long long file_size(int fd)
 // passes through a code-page conversion on the way in.
 int wmain(int argc, wchar_t **wargv)
 {
-    // A standard handle missing at start-up is opened on NUL first, so that no
-    // file the run opens takes its descriptor: a message written to standard
-    // error would land in the output, cipher text in a key file.
-    for (int fd = 0; fd <= 2; ++fd) {
+    // A standard handle missing at start-up leaves its stream on no descriptor
+    // (_file -2), where every read or write fails, and freopen refuses such a
+    // stream. As on POSIX it is put on NUL first: NUL is made the stream's
+    // own descriptor (0, 1 or 2, which the runtime keeps for them) and the
+    // stream, whose layout msvcrt.dll fixes, is pointed at it.
+    FILE *const standard[3] = {stdin, stdout, stderr};
+    for (int fd = 0; fd < 3; ++fd) {
         const intptr_t h = _get_osfhandle(fd);
-        if (h == -1 || h == -2 || h == 0) {
-            const int null = _wopen(L"NUL", (fd == 0 ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
-            if (null < 0)
-                return 1;
-            if (null != fd) {
-                _dup2(null, fd);
-                _close(null);
-            }
-        }
+        if (h != -1 && h != -2 && h != 0)
+            continue;
+        const int null = _wopen(L"NUL", (fd == 0 ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
+        if (null < 0 || _dup2(null, fd) != 0)
+            return 1;
+        _close(null);
+        standard[fd]->_file = fd;
     }
     // Text mode would turn CR LF into LF and stop reading at 0x1A.
     _setmode(_fileno(stdin), _O_BINARY);
