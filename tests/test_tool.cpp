@@ -490,6 +490,23 @@ TEST_P(Kept, ExistingOutput)
 INSTANTIATE_TEST_SUITE_P(Refusals, Kept, ::testing::ValuesIn(kKeptCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// An operand is refused before any option is acted on: not even the new file
+// that -o names is created.
+TEST(ToolOperand, RefusedBeforeAnythingIsOpened)
+{
+    const std::string dir = "kept_cases/OperandOpensNothing";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    write_file(dir + "/in.bin", kText20);
+    const ToolRun run = run_tool(program_path("quarnel"), {"-o", dir + "/new.bin", "-p", kPassword, dir + "/in.bin"},
+                                 kText20, dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, kUsage);
+    EXPECT_NE(run.err.find("quarnel: unexpected argument " + dir + "/in.bin; give the input with -f\n"),
+              std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/new.bin")) << "-o was acted on";
+}
+
 // The standard streams take part as the named files do: standard output
 // appending to the input's or a key file's own file is refused with the file
 // as it was, and a standard stream closed at start-up is no descriptor that a
