@@ -458,28 +458,29 @@ INSTANTIATE_TEST_SUITE_P(Terminal, Progress, ::testing::ValuesIn(kProgressCases)
                          [](const auto &info) { return std::string(info.param.name); });
 
 // The line fits its terminal, whose width is read when the line is drawn: in
-// 30 columns no line is wider than 29, so none wraps; in 15 there is none.
+// 30 columns no line is wider than 29, so none wraps, though a file's line with
+// its total is longer; in 15 there is none.
 TEST(ProgressWidth, FitsANarrowTerminal)
 {
     for (const unsigned short columns : {30, 15}) {
         SCOPED_TRACE(std::to_string(columns) + " columns");
         const std::string dir = case_dir("progress_cases", ("Narrow" + std::to_string(columns)).c_str());
         const std::string data = string_of(pseudo_random(24 * kChunk, 6));
+        write_file(dir + "/in.bin", data);
         PtySession s;
-        ASSERT_TRUE(pty_start(s, program_path("quarnel"), {"-p", kPassword}, {"", dir + "/out.bin", ""}));
+        ASSERT_TRUE(pty_start(s, program_path("quarnel"), {"-p", kPassword}, {dir + "/in.bin", "", ""}));
         const struct winsize size = {24, columns, 0, 0};
         ASSERT_EQ(ioctl(s.master, TIOCSWINSZ, &size), 0);
-        for (std::size_t i = 0; i < 24; ++i) {
-            pty_feed(s, data.substr(i * kChunk, kChunk));
-            pty_pump(s, kPace);
-        }
+        // The tool writes a chunk and waits until the test has read it.
+        while (s.from_out >= 0)
+            pty_pump(s, kPace, "", long(kChunk));
         EXPECT_EQ(status_text(pty_finish(s)), status_text(kExit0));
-        EXPECT_TRUE(read_file(dir + "/out.bin") == enc(kPassword, data));
+        EXPECT_TRUE(s.out == enc(kPassword, data));
         if (columns < 20) {
             EXPECT_EQ(s.screen, "");
             continue;
         }
-        EXPECT_NE(s.screen.find("/s"), std::string::npos) << "no progress line";
+        EXPECT_NE(s.screen.find(" of 1.5 MiB"), std::string::npos) << "no progress line";
         std::istringstream parts(s.screen);
         for (std::string part; std::getline(parts, part, '\r');)
             EXPECT_LT(part.size(), std::size_t(columns)) << "\"" << part << "\"";
