@@ -9,7 +9,7 @@
 # runs (through EMULATOR, if given) against the laid-out plug-in; its cipher
 # text must be the laid-out tool's for the same password and text.
 # cmake -DMODE=... -DBUILD=... -DWORK=... -DEXPECTED=a;b -DCPACK=...
-#       [-DSAMPLE_CC=... -DSAMPLE_CXX=... -DEXE_SUFFIX=.exe -DEMULATOR=a;b] -P layout.cmake
+#       [-DSAMPLE_CC=... -DSAMPLE_CXX=... -DEXE_SUFFIX=.exe -DEMULATOR=a|b] -P layout.cmake
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 
@@ -80,6 +80,7 @@ message("${MODE}: ${found}")
 if(NOT DEFINED SAMPLE_CC)
   return()
 endif()
+string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
 if(MODE STREQUAL "install")
   set(top "${WORK}")
   set(include "${top}/include/quarnel")
