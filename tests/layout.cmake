@@ -9,7 +9,8 @@
 # runs (through EMULATOR, if given) against the laid-out plug-in; its cipher
 # text must be the laid-out tool's for the same password and text.
 # cmake -DMODE=... -DBUILD=... -DWORK=... -DEXPECTED=a;b -DCPACK=...
-#       [-DSAMPLE_CC=... -DSAMPLE_CXX=... -DEXE_SUFFIX=.exe -DEMULATOR=a|b] -P layout.cmake
+#       [-DSAMPLE_CC=... -DSAMPLE_FLAGS="..." -DSAMPLE_CXX=... -DEXE_SUFFIX=.exe -DEMULATOR=a|b]
+#       -P layout.cmake
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 
@@ -81,6 +82,7 @@ if(NOT DEFINED SAMPLE_CC)
   return()
 endif()
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
+separate_arguments(SAMPLE_FLAGS UNIX_COMMAND "${SAMPLE_FLAGS}")
 if(MODE STREQUAL "install")
   set(top "${WORK}")
   set(include "${top}/include/quarnel")
@@ -102,7 +104,7 @@ else()
 endif()
 
 foreach(std c89 c99)
-  execute_process(COMMAND "${SAMPLE_CC}" -std=${std} -pedantic -Wall -Wextra -Werror "-I${include}"
+  execute_process(COMMAND "${SAMPLE_CC}" ${SAMPLE_FLAGS} -std=${std} -pedantic -Wall -Wextra -Werror "-I${include}"
                           "${sample}" -o "${WORK}/sample_${std}${EXE_SUFFIX}"
                   RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
   if(NOT status EQUAL 0)
