@@ -44,14 +44,15 @@ printf 'twenty bytes of text' > plain
 fail=0
 failed() { echo "FAIL: $name: $*"; echo "--- console:"; tm capture-pane -p; echo "---"; fail=1; }
 
-# start NAME COMMAND: COMMAND in a new console of 100 x 12; its status in NAME.status.
+# start NAME COMMAND: COMMAND in a new console of 100 x 12 (\$columns wide when set); its
+# status in NAME.status.
 start() {
     name=$1 && shift
     [ -n "$socket" ] && tm kill-server >/dev/null 2>&1
     socket=quarnel-wine-$$-$name
     sockets="$sockets $socket"
     rm -f "$name.status"
-    tm new-session -d -x 100 -y 12 "$*; echo \$? > $name.status; sleep 600"
+    tm new-session -d -x "${columns:-100}" -y 12 "$*; echo \$? > $name.status; sleep 600"
 }
 # shows TEXT: the console shows TEXT within 30 s.
 shows() {
@@ -96,24 +97,32 @@ ends 0
 never_shows "Verify"
 same expected.out decipher.out
 
-# Refused answers leave the output as the options left it: emptied.
-for refusal in differ empty; do
+# Refused answers leave an existing output as it was. The answers compare
+# whole: differing in the last byte, one a prefix of the other, or past the
+# eighth byte.
+for refusal in differ last prefix eighth empty; do
     printf 'old' > $refusal.out
     start $refusal "./quarnel -f plain -o $refusal.out 2> $refusal.err"
     shows "Password:" || failed "no prompt"
-    if [ $refusal = differ ]; then
-        type_line "$password"
+    if [ $refusal != empty ]; then
+        first=$password again=Sesame
+        case $refusal in
+            last) again=sesamf ;;
+            prefix) again=sesam ;;
+            eighth) first=abcdefgh-one again=abcdefgh-two ;;
+        esac
+        type_line "$first"
         shows "Verify password:" || failed "not asked again"
-        type_line "Sesame"
+        type_line "$again"
         ends 1
-        says differ.err "quarnel: the passwords differ"
+        says $refusal.err "quarnel: the passwords differ"
     else
         type_line ""
         ends 1
         says empty.err "quarnel: empty password"
         never_shows "Verify"
     fi
-    empty $refusal.out
+    says $refusal.out old
 done
 
 # A character the ANSI code page cannot hold is refused as for -p.
@@ -124,7 +133,7 @@ type_line "пароль"
 ends 1
 says cyrillic.err "quarnel: the password has characters that the ANSI code page cannot hold; give it with -k from a file"
 never_shows "Verify"
-empty cyrillic.out
+says cyrillic.out old
 
 # The answers are secrets: the seam build logs the size of every wipe (a
 # line each, in text mode), and
@@ -152,7 +161,7 @@ shows "Password:" || failed "no prompt"
 tm send-keys -l -- "ses" && tm send-keys C-c
 ends 58
 empty interrupt.err
-empty interrupt.out
+says interrupt.out old
 
 # A password given asks nothing, console or not.
 start argument "./quarnel -p $password -f plain -o argument.bf"
@@ -179,6 +188,22 @@ shows "KiB/s" || failed "no progress line"
 ends 0
 never_shows "/s"
 same zeros.expected progress.bf
+# In a console 30 columns wide the line is cut to 29, and in one of 15 there
+# is none.
+for width in 30 15; do
+    columns=$width start narrow$width "($feed) | ./quarnel -p $password > narrow$width.bf"
+    if [ $width = 30 ]; then
+        shows "/s" || failed "no progress line"
+    fi
+    ends 0
+    if [ $width = 30 ]; then
+        tm capture-pane -p | awk -v w=$width 'length($0) >= w { bad = 1 } END { exit bad }' ||
+            failed "a line as wide as the console: the progress line wrapped"
+    else
+        never_shows "/s"
+    fi
+    same zeros.expected narrow$width.bf
+done
 start silent "($feed) | ./quarnel -p $password > silent.bf 2> silent.err"
 ends 0
 empty silent.err
