@@ -116,6 +116,10 @@ const PromptCase kPromptCases[] = {
      "", kExit0},
     {"KeyFileAsksNothing", {"-k", "{key}"}, kText, {}, "", enc(kPassword, kText), "", kExit0,
      kPassword + "\n"},
+    // Nor does asking for the version, which does nothing else.
+    {"VersionAsksNothing", {"-d", "-V"}, kText, {}, "",
+     std::string("quarnel ") + QUARNEL_VERSION + "\n" + QUARNEL_COPYRIGHT + "; MIT License, with no warranty\n", "",
+     kExit0},
 };
 
 std::string expand(std::string s, const std::string &dir)

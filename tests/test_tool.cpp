@@ -127,6 +127,10 @@ const ToolCase kCases[] = {
     {"DoubleDashAtTheEnd", {"-p", kPassword, "--"}, kText16, enc(kPassword, kText16), "", 0},
     {"PasswordTruncatedTo56Bytes", {"-p", k60}, kText16, enc(k60.substr(0, 56), kText16), "", 0},
     {"PasswordOf55Bytes", {"-p", k60.substr(0, 55)}, kText16, enc(k60.substr(0, 55), kText16), "", 0},
+    // An option's argument is no option, help's letter included; --help and
+    // --version are the only long options.
+    {"PasswordSpelledLikeHelp", {"-p", "-h"}, kText16, enc("-h", kText16), "", 0},
+    {"UnknownLongOption", {"--helpx", "-p", kPassword}, "", kUsage, kAnyText, 1},
 
     // The password from the first line of a -k file.
     {"KeyFileLF", {"-k", "{key}"}, kText16, enc(kPassword, kText16), "", 0, kPassword + "\n"},
@@ -402,6 +406,107 @@ TEST_P(Tool, Run)
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, Tool, ::testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Help and version ----
+
+const std::string kVersionText =
+    std::string("quarnel ") + QUARNEL_VERSION + "\n" + QUARNEL_COPYRIGHT + "; MIT License, with no warranty\n";
+
+enum Asked { kHelpAsked, kVersionAsked, kNeitherAsked };
+
+struct AskCase {
+    const char *name;
+    std::vector<std::string> args;  // {out} holds "old" before the run, {new} does not exist
+    Asked asked;
+};
+
+const AskCase kAskCases[] = {
+    {"Help", {"-h"}, kHelpAsked},
+    {"LongHelp", {"--help"}, kHelpAsked},
+    {"Version", {"-V"}, kVersionAsked},
+    {"LongVersion", {"--version"}, kVersionAsked},
+    {"HelpGrouped", {"-dh"}, kHelpAsked},
+    // Wherever it stands among the options, nothing else is done: no file
+    // opened, created or emptied, no key file read, no password taken.
+    {"HelpAfterFiles", {"-o", "{out}", "-f", "{missing}", "-h"}, kHelpAsked},
+    {"VersionBeforeFiles", {"-V", "-o", "{new}", "-k", "{missing}"}, kVersionAsked},
+    {"VersionAfterJoinedArguments", {"-o{new}", "-pword", "-dV"}, kVersionAsked},
+    {"LongHelpLast", {"-d", "-p", kPassword, "-o", "{new}", "--help"}, kHelpAsked},
+    {"HelpAfterUnknownOption", {"-x", "-h"}, kHelpAsked},
+    // Not an option where the parser would not read one.
+    {"HelpAsArgument", {"-o", "{new}", "-k", "-h"}, kNeitherAsked},
+    {"HelpAfterDoubleDash", {"-p", kPassword, "--", "-h"}, kNeitherAsked},
+    {"VersionAfterOperand", {"-p", kPassword, "operand", "-V"}, kNeitherAsked},
+    {"LongWordWithHelpLetter", {"--hV"}, kNeitherAsked},
+};
+
+void PrintTo(const AskCase &c, std::ostream *os) { *os << c.name; }
+
+class Ask : public ::testing::TestWithParam<AskCase> {};
+
+TEST_P(Ask, AnswersAndDoesNothingElse)
+{
+    const AskCase &t = GetParam();
+    const std::string dir = std::string("ask_cases/") + t.name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    write_file(dir + "/out.bin", "old");
+    std::vector<std::string> args;
+    for (std::string a : t.args) {
+        for (const auto &[name, file] : {std::pair<std::string, std::string>{"{out}", "out.bin"},
+                                         {"{new}", "new.bin"}, {"{missing}", "missing.bin"}})
+            if (const std::size_t at = a.find(name); at != std::string::npos)
+                a.replace(at, name.size(), dir + "/" + file);
+        args.push_back(a);
+    }
+    const ToolRun run = run_tool(program_path("quarnel"), args, kText16, dir);
+
+    if (t.asked == kNeitherAsked) {
+        EXPECT_EQ(run.out.find("usage: quarnel"), std::string::npos);
+        EXPECT_EQ(run.out.find(kVersionText), std::string::npos);
+        return;
+    }
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(dir + "/out.bin"), "old");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/new.bin"));
+    if (t.asked == kVersionAsked) {
+        EXPECT_EQ(run.out, kVersionText);
+        return;
+    }
+    // The help: the synopsis first, every option, the prompt's rule, the
+    // manual, in at most 25 lines of 80 columns.
+    EXPECT_EQ(run.out.rfind("usage: quarnel [-d] [-k KEYFILE | -p PASSWORD] [-f INPUT] [-o OUTPUT]\n", 0), 0u)
+        << run.out;
+    for (const char *option : {"\n  -d ", "\n  -f INPUT ", "\n  -o OUTPUT ", "\n  -k KEYFILE ", "\n  -p PASSWORD ",
+                               "\n  -h, --help ", "\n  -V, --version "})
+        EXPECT_NE(run.out.find(option), std::string::npos) << "no line for" << option;
+    EXPECT_NE(run.out.find("replacing an existing file"), std::string::npos);
+    EXPECT_NE(run.out.find("neither -k nor -p the password is asked for at the terminal"), std::string::npos);
+    EXPECT_NE(run.out.find("man quarnel"), std::string::npos);
+    std::istringstream lines(run.out);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count)
+        EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_LE(count, 25);
+}
+
+INSTANTIATE_TEST_SUITE_P(HelpAndVersion, Ask, ::testing::ValuesIn(kAskCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+#if !defined(_WIN32)
+// The help that cannot be written is a failure, not a success.
+TEST(ToolProcess, HelpToAFullDeviceFails)
+{
+    const std::string dir = "ask_cases/FullDevice";
+    std::filesystem::create_directories(dir);
+    const std::string command = std::string(tool_emulator() ? tool_emulator() : "") + " '" +
+                                program_path("quarnel") + "' -h > /dev/full 2> " + dir + "/stderr.txt";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(read_file(dir + "/stderr.txt"), "quarnel: write error: No space left on device\n");
+}
+#endif
 
 // ---- Nothing lost, whatever stops the run ----
 

@@ -7,7 +7,7 @@
 # the run, the answers are wiped, -p asks nothing, and the
 # cipher text is the one -p gives; the progress line shows for a slow run and
 # is cleared, and nothing is written when standard error is a file.
-# Usage: wine_console.sh WINDOWS_QUARNEL EMULATOR...
+# Usage: QUARNEL_VERSION=X.Y.Z wine_console.sh WINDOWS_QUARNEL EMULATOR...
 # Run in a scratch folder; the program is given relative paths.
 set -u
 windows=$1
@@ -168,6 +168,16 @@ start argument "./quarnel -p $password -f plain -o argument.bf"
 ends 0
 never_shows "Password"
 same expected.bf argument.bf
+
+# Help and version at the console, through its wide interface, and nothing asked.
+start help "./quarnel -o help.out -h"
+shows "  -V, --version  show the version and exit" || failed "no help at the console"
+ends 0
+never_shows "Password"
+[ ! -e help.out ] || failed "-h created the -o file"
+start version "./quarnel --version"
+shows "quarnel $QUARNEL_VERSION" || failed "no version at the console"
+ends 0
 
 # Progress: a slow stream, a chunk every tenth of a second for three seconds.
 feed='i=0; while [ $i -lt 30 ]; do head -c 65536 /dev/zero; sleep 0.1; i=$((i + 1)); done'

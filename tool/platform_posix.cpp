@@ -170,6 +170,8 @@ void say(const char *text, const char *separator, const char *detail)
     fprintf(stderr, "quarnel: %s%s%s\n", text, separator, detail);
 }
 
+bool print_out(const char *text) { return fputs(text, stdout) >= 0 && fflush(stdout) == 0; }
+
 FILE *open_read(const char *path) { return fopen(path, "rb"); }
 
 int open_write(const char *path) { return open(path, O_WRONLY | O_CREAT, 0666); }

@@ -125,10 +125,10 @@ int g_handler_users = 0;
 const size_t kProgressWidth = 78;
 const size_t kProgressNarrowest = 20;
 
-void write_console(HANDLE console, const wchar_t *text, size_t length)
+bool write_console(HANDLE console, const wchar_t *text, size_t length)
 {
-    DWORD written;
-    WriteConsoleW(console, text, DWORD(length), &written, NULL);
+    DWORD written = 0;
+    return WriteConsoleW(console, text, DWORD(length), &written, NULL) && written == length;
 }
 
 void clear_progress_line()
@@ -189,6 +189,22 @@ void say(const char *text, const char *separator, const char *detail)
     } else {
         fputs(line.c_str(), stderr);
     }
+}
+
+// As say: a console through its wide interface, else the bytes given (standard
+// output is in binary mode, so a line ends in LF alone).
+bool print_out(const char *text)
+{
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode;
+    if (GetConsoleMode(out, &mode)) {
+        const std::wstring w = wide_of(text);
+        if (write_console(out, w.data(), w.size()))
+            return true;
+        errno = EIO;
+        return false;
+    }
+    return fputs(text, stdout) >= 0 && fflush(stdout) == 0;
 }
 
 FILE *open_read(const char *path) { return _wfopen(wide_of(path).c_str(), L"rb"); }

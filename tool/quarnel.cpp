@@ -404,6 +404,70 @@ int refuse_own_files(const Run *run)
     return 0;
 }
 
+// ---- Help and version ----
+
+// At most 25 lines of 80 columns.
+const char kHelp[] =
+    "usage: quarnel [-d] [-k KEYFILE | -p PASSWORD] [-f INPUT] [-o OUTPUT]\n"
+    "       quarnel -h | -V\n"
+    "\n"
+    "Enciphers INPUT (standard input by default) to OUTPUT (standard output by\n"
+    "default) with the Blowfish cipher under a password; -d deciphers.\n"
+    "\n"
+    "  -d             decipher instead of encipher\n"
+    "  -f INPUT       read INPUT instead of standard input\n"
+    "  -o OUTPUT      write OUTPUT (replacing an existing file), not standard output\n"
+    "  -k KEYFILE     the password is the first line of KEYFILE\n"
+    "  -p PASSWORD    the password (others can see it in process listings)\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n"
+    "\n"
+    "With neither -k nor -p the password is asked for at the terminal, twice when\n"
+    "enciphering. The full manual: man quarnel\n";
+
+// QUARNEL_VERSION and QUARNEL_COPYRIGHT come from the build (the project's
+// version, the LICENSE file's copyright line).
+const char kVersion[] = "quarnel " QUARNEL_VERSION "\n" QUARNEL_COPYRIGHT "; MIT License, with no warranty\n";
+
+// Whether option `letter` takes an argument in kOptions.
+bool takes_argument(char letter)
+{
+    const char *at = letter == ':' ? NULL : strchr(kOptions + 1, letter);
+    return at != NULL && at[1] == ':';
+}
+
+// The help or the version text when -h, --help, -V or --version is among the
+// options, else null. The words are read as the option parser will read them,
+// up to the first non-option or "--", and an option's argument is no option
+// (in "-p -h", "-h" is the password); nothing is acted on, so that asking for
+// either opens no file and asks for no password. Any other "--word" is an
+// unknown option, left to the parser.
+const char *asked_text(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char *word = argv[i];
+        if (word[0] != '-' || word[1] == '\0' || strcmp(word, "--") == 0)
+            break;
+        if (strcmp(word, "--help") == 0)
+            return kHelp;
+        if (strcmp(word, "--version") == 0)
+            return kVersion;
+        const bool long_word = word[1] == '-';
+        for (const char *c = word + 1; *c != '\0'; ++c) {
+            if (!long_word && *c == 'h')
+                return kHelp;
+            if (!long_word && *c == 'V')
+                return kVersion;
+            if (takes_argument(*c)) {
+                if (c[1] == '\0')
+                    ++i;  // the next word is the argument
+                break;
+            }
+        }
+    }
+    return NULL;
+}
+
 // ---- The prompt ----
 
 const char kPrompt[] = "Password: ";
@@ -450,6 +514,10 @@ int ask_password(Run *run)
 
 int quarnel(int argc, char **argv, char key[kPasswordBuffer])
 {
+    if (const char *text = asked_text(argc, argv)) {
+        errno = 0;
+        return print_out(text) ? 0 : fail_errno("write error", errno);
+    }
     int status = refuse_operand(argc, argv);
     if (status != 0)
         return status;
