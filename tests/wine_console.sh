@@ -188,19 +188,21 @@ shows "KiB/s" || failed "no progress line"
 ends 0
 never_shows "/s"
 same zeros.expected progress.bf
-# In a console 30 columns wide the line is cut to 29, and in one of 15 there
-# is none.
+# In a console 30 columns wide the line of a file, with its total, longer
+# than that, is cut to 29 columns, and in one of 15 there is none. The output
+# pipe is drained a chunk every tenth of a second, for three seconds.
+drain='i=0; while [ $i -lt 30 ]; do dd bs=65536 count=1 iflag=fullblock status=none; sleep 0.1; i=$((i + 1)); done; cat'
 for width in 30 15; do
-    columns=$width start narrow$width "($feed) | ./quarnel -p $password > narrow$width.bf"
+    columns=$width start narrow$width "./quarnel -p $password -f zeros | ($drain) > narrow$width.bf"
     if [ $width = 30 ]; then
-        shows "/s" || failed "no progress line"
+        shows " of 1.9 MiB" || failed "no progress line"
     fi
     ends 0
     if [ $width = 30 ]; then
         tm capture-pane -p | awk -v w=$width 'length($0) >= w { bad = 1 } END { exit bad }' ||
             failed "a line as wide as the console: the progress line wrapped"
     else
-        never_shows "/s"
+        never_shows "MiB"
     fi
     same zeros.expected narrow$width.bf
 done
