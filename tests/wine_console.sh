@@ -196,13 +196,18 @@ for width in 30 15; do
     columns=$width start narrow$width "./quarnel -p $password -f zeros | ($drain) > narrow$width.bf"
     if [ $width = 30 ]; then
         shows " of 1.9 MiB" || failed "no progress line"
-    fi
-    ends 0
-    if [ $width = 30 ]; then
+        ends 0
         tm capture-pane -p | awk -v w=$width 'length($0) >= w { bad = 1 } END { exit bad }' ||
             failed "a line as wide as the console: the progress line wrapped"
     else
-        never_shows "MiB"
+        # Looked for while the run goes on, as the end clears a line.
+        seen=0 i=0
+        while [ ! -s "$name.status" ] && [ $i -lt 100 ]; do
+            tm capture-pane -p | grep -qF "MiB" && seen=1
+            sleep 0.05 && i=$((i + 1))
+        done
+        [ $seen = 0 ] || failed "a progress line in a console of $width columns"
+        ends 0
     fi
     same zeros.expected narrow$width.bf
 done
