@@ -125,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     tool_messages = open_memstream(&messages, &messages_size);
     CHECK(in && out && tool_messages);
 
-    int status = transform_stream(c, in, out, encrypt);
+    Output output = {out, false};
+    int status = transform_stream(c, in, &output, encrypt);
     const bool close_failed = fclose(out) != 0;
     fclose(in);
     fclose(tool_messages);

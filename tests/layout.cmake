@@ -1,8 +1,16 @@
 # Checks what the kit lays out: MODE=install runs cmake --install --strip into
-# a fresh prefix, MODE=package runs cpack -G ZIP and lists the archive. Either
-# way the files must be exactly EXPECTED (a list of relative paths), nothing
-# more.
-# cmake -DMODE=... -DBUILD=... -DWORK=... -DEXPECTED=a;b -DCPACK=... -P layout.cmake
+# a fresh prefix; MODE=package runs cpack -G ZIP and lists the archive (the
+# Windows release file); MODE=deb makes the Debian package (the build's deb
+# target) and lists it. Either way the files must be exactly EXPECTED (a list
+# of relative paths), nothing more.
+# With SAMPLE_CC, the sample host is then built from the laid-out files alone
+# (their header and their sample, nothing of the source tree), as C89 and
+# C99, the header is compiled alone as C++98 by SAMPLE_CXX, and the sample
+# runs (through EMULATOR, if given) against the laid-out plug-in; its cipher
+# text must be the laid-out tool's for the same password and text.
+# cmake -DMODE=... -DBUILD=... -DWORK=... -DEXPECTED=a;b -DCPACK=...
+#       [-DSAMPLE_CC=... -DSAMPLE_FLAGS="..." -DSAMPLE_CXX=... -DEXE_SUFFIX=.exe -DEMULATOR=a|b]
+#       -P layout.cmake
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 
@@ -30,8 +38,37 @@ elseif(MODE STREQUAL "package")
   string(REGEX REPLACE "\n$" "" listing "${listing}")
   string(REPLACE "\n" ";" found "${listing}")
   list(FILTER found EXCLUDE REGEX "/$")  # directory entries
+elseif(MODE STREQUAL "deb")
+  find_program(DPKG_DEB dpkg-deb)
+  find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
+  if(NOT DPKG_DEB OR NOT DPKG_SHLIBDEPS)
+    message("SKIP: dpkg-deb or dpkg-shlibdeps not found (Debian: dpkg-dev)")
+    return()
+  endif()
+  execute_process(COMMAND "${CMAKE_COMMAND}" --build "${BUILD}" --target deb
+                  RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
+  file(GLOB archives "${BUILD}/quarnel_*.deb")
+  list(LENGTH archives count)
+  if(NOT status EQUAL 0 OR NOT count EQUAL 1)
+    message(FATAL_ERROR "the deb target failed (${status}, ${count} packages):\n${log}")
+  endif()
+  execute_process(COMMAND "${DPKG_DEB}" --contents "${archives}"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE listing)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cannot list ${archives}")
+  endif()
+  string(REGEX REPLACE "\n$" "" listing "${listing}")
+  string(REPLACE "\n" ";" lines "${listing}")
+  set(found "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^-[^ ]+ root/root .* \\./(.+)$")
+      list(APPEND found "${CMAKE_MATCH_1}")
+    elseif(NOT line MATCHES "^d[^ ]+ root/root ")
+      list(APPEND found "not a plain file of root's: ${line}")
+    endif()
+  endforeach()
 else()
-  message(FATAL_ERROR "MODE must be install or package")
+  message(FATAL_ERROR "MODE must be install, package or deb")
 endif()
 
 list(SORT found)
@@ -40,3 +77,60 @@ if(NOT found STREQUAL EXPECTED)
   message(FATAL_ERROR "expected: ${EXPECTED}\nfound:    ${found}")
 endif()
 message("${MODE}: ${found}")
+
+if(NOT DEFINED SAMPLE_CC)
+  return()
+endif()
+string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
+separate_arguments(SAMPLE_FLAGS UNIX_COMMAND "${SAMPLE_FLAGS}")
+if(MODE STREQUAL "install")
+  set(top "${WORK}")
+  set(include "${top}/include/quarnel")
+  set(sample "${top}/share/doc/quarnel/examples/sample_host.c")
+  set(plugin_dir "${top}/lib/quarnel")
+  set(tool "${top}/bin/quarnel")
+else()
+  set(top "${WORK}/unpacked")
+  file(MAKE_DIRECTORY "${top}")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${archives}" WORKING_DIRECTORY "${top}"
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cannot unpack ${archives}")
+  endif()
+  set(include "${top}/include")
+  set(sample "${top}/examples/sample_host.c")
+  set(plugin_dir "${top}")
+  set(tool "${top}/quarnel${EXE_SUFFIX}")
+endif()
+
+foreach(std c89 c99)
+  execute_process(COMMAND "${SAMPLE_CC}" ${SAMPLE_FLAGS} -std=${std} -pedantic -Wall -Wextra -Werror "-I${include}"
+                          "${sample}" -o "${WORK}/sample_${std}${EXE_SUFFIX}"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "the sample host does not build as ${std} from ${include}:\n${log}")
+  endif()
+endforeach()
+execute_process(COMMAND "${SAMPLE_CXX}" -x c++ -std=c++98 -pedantic -Wall -Wextra -Werror -fsyntax-only
+                        "${include}/hsp_blowfish.h"
+                RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "hsp_blowfish.h does not compile alone as C++98:\n${log}")
+endif()
+
+execute_process(COMMAND ${EMULATOR} "${WORK}/sample_c89${EXE_SUFFIX}" ./blowfish.hpi
+                WORKING_DIRECTORY "${plugin_dir}"
+                RESULT_VARIABLE status OUTPUT_VARIABLE said ERROR_VARIABLE said)
+if(NOT status EQUAL 0 OR NOT said MATCHES "round trip OK")
+  message(FATAL_ERROR "the sample host failed (${status}):\n${said}")
+endif()
+# The text and the password of the sample, through the laid-out tool.
+file(WRITE "${WORK}/text" "hello, host")
+execute_process(COMMAND ${EMULATOR} "${tool}" -p "my secret"
+                INPUT_FILE "${WORK}/text" OUTPUT_FILE "${WORK}/text.bf" RESULT_VARIABLE status)
+file(READ "${WORK}/text.bf" hex HEX)
+string(REGEX REPLACE "(..)" " \\1" hex "${hex}")
+if(NOT status EQUAL 0 OR NOT said MATCHES ":${hex}\n")
+  message(FATAL_ERROR "the sample's cipher text is not the tool's (${status}):${hex}\n${said}")
+endif()
+message("sample host: ${said}")

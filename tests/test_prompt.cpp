@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -83,24 +85,41 @@ const PromptCase kPromptCases[] = {
     {"LongAnswerCut", {"-o", "{out}"}, kText, {{kAsk, k500 + "\n"}, {kAskAgain, k500 + "\n"}},
      kAskedTwice, enc(k500.substr(0, 56), kText), "", kExit0},
 
-    // Refused answers: the output as the options left it, emptied.
+    // Refused answers: the output as it was before the run.
     {"PasswordsDiffer", {"-o", "{out}"}, kText, {{kAsk, kPassword + "\n"}, {kAskAgain, "pass Word\n"}},
-     kAskedTwice, "", "quarnel: the passwords differ\n", kExit1},
-    {"EmptyAnswer", {"-o", "{out}"}, kText, {{kAsk, "\n"}}, kAskedOnce, "", "quarnel: empty password\n",
+     kAskedTwice, "old", "quarnel: the passwords differ\n", kExit1},
+    {"EmptyAnswer", {"-o", "{out}"}, kText, {{kAsk, "\n"}}, kAskedOnce, "old", "quarnel: empty password\n",
      kExit1},
-    {"EndOfInput", {"-o", "{out}"}, kText, {{kAsk, "\x04"}}, kAskedOnce, "", "quarnel: no password read\n",
+    {"EndOfInput", {"-o", "{out}"}, kText, {{kAsk, "\x04"}}, kAskedOnce, "old", "quarnel: no password read\n",
      kExit1},
     {"EndOfInputWhenAskedAgain", {"-o", "{out}"}, kText, {{kAsk, kPassword + "\n"}, {kAskAgain, "\x04"}},
-     kAskedTwice, "", "quarnel: no password read\n", kExit1},
-    {"InterruptedAtThePrompt", {"-o", "{out}"}, kText, {{kAsk, "pass\x03"}}, kAsk, "", "", kInterrupted},
+     kAskedTwice, "old", "quarnel: no password read\n", kExit1},
+    // The answers compare whole: a difference at the end, in length, or past
+    // the first eight bytes refuses them.
+    {"AnswersDifferInTheLastByte", {"-o", "{out}"}, kText, {{kAsk, kPassword + "\n"}, {kAskAgain, "pass wore\n"}},
+     kAskedTwice, "old", "quarnel: the passwords differ\n", kExit1},
+    {"SecondAnswerAPrefixOfTheFirst", {"-o", "{out}"}, kText,
+     {{kAsk, kPassword + "\n"}, {kAskAgain, "pass wor\n"}}, kAskedTwice, "old", "quarnel: the passwords differ\n",
+     kExit1},
+    {"FirstAnswerAPrefixOfTheSecond", {"-o", "{out}"}, kText,
+     {{kAsk, kPassword + "\n"}, {kAskAgain, kPassword + "!\n"}}, kAskedTwice, "old",
+     "quarnel: the passwords differ\n", kExit1},
+    {"AnswersDifferPastTheEighthByte", {"-o", "{out}"}, kText,
+     {{kAsk, "abcdefgh-one-more\n"}, {kAskAgain, "abcdefgh-two-more\n"}}, kAskedTwice, "old",
+     "quarnel: the passwords differ\n", kExit1},
+    {"InterruptedAtThePrompt", {"-o", "{out}"}, kText, {{kAsk, "pass\x03"}}, kAsk, "old", "", kInterrupted},
     {"InterruptedWhenAskedAgain", {"-o", "{out}"}, kText, {{kAsk, kPassword + "\n"}, {kAskAgain, "\x03"}},
-     kAsk + "\r\n" + kAskAgain, "", "", kInterrupted},
+     kAsk + "\r\n" + kAskAgain, "old", "", kInterrupted},
 
     // A password given never asks, terminal or not.
     {"PasswordArgumentAsksNothing", {"-p", kPassword, "-o", "{out}"}, kText, {}, "", enc(kPassword, kText),
      "", kExit0},
     {"KeyFileAsksNothing", {"-k", "{key}"}, kText, {}, "", enc(kPassword, kText), "", kExit0,
      kPassword + "\n"},
+    // Nor does asking for the version, which does nothing else.
+    {"VersionAsksNothing", {"-d", "-V"}, kText, {}, "",
+     std::string("quarnel ") + QUARNEL_VERSION + "\n" + QUARNEL_COPYRIGHT + "; MIT License, with no warranty\n", "",
+     kExit0},
 };
 
 std::string expand(std::string s, const std::string &dir)
@@ -163,6 +182,82 @@ TEST_P(Prompt, AtTheTerminal)
 
 INSTANTIATE_TEST_SUITE_P(Terminal, Prompt, ::testing::ValuesIn(kPromptCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Every signal whose default ends the process, sent at the prompt: the
+// terminal's settings come back as they were, the process ends by that very
+// signal, and the output is as it was. One the caller ignored (nohup's
+// SIGHUP) stays ignored, and the run goes on.
+TEST(PromptSignals, EveryEndingSignalRestoresTheTerminal)
+{
+    const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2,
+                           SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPIPE};
+    for (const bool second : {false, true})
+    for (const int sig : signals) {
+        SCOPED_TRACE(std::string(strsignal(sig)) + (second ? " at the second prompt" : " at the first"));
+        const std::string dir = case_dir("signal_cases", (std::to_string(sig) + (second ? "b" : "a")).c_str());
+        write_file(dir + "/in.bin", kText);
+        write_file(dir + "/out.bin", "old");
+        PtySession s;
+        ASSERT_TRUE(pty_start(s, program_path("quarnel"), {"-o", dir + "/out.bin"},
+                              {dir + "/in.bin", dir + "/stdout.bin", dir + "/stderr.txt"}));
+        const struct termios before = pty_settings(s);
+        ASSERT_TRUE(pty_pump(s, 10, kAsk)) << "screen: " << s.screen;
+        if (second) {
+            pty_type(s, kPassword + "\n");
+            ASSERT_TRUE(pty_pump(s, 10, kAskAgain)) << "screen: " << s.screen;
+        }
+        pty_pump(s, 0.05);
+        kill(s.pid, sig);
+        const int status = pty_finish(s);
+        EXPECT_EQ(status_text(status), status_text(sig));
+        EXPECT_TRUE(same_settings(pty_settings(s), before)) << "the terminal's settings changed";
+        EXPECT_EQ(read_file(dir + "/out.bin"), "old");
+    }
+
+    SCOPED_TRACE("SIGHUP ignored by the caller");
+    const std::string dir = case_dir("signal_cases", "ignored");
+    write_file(dir + "/in.bin", enc(kPassword, kText));
+    signal(SIGHUP, SIG_IGN);
+    PtySession s;
+    const bool started = pty_start(s, program_path("quarnel"), {"-d", "-o", dir + "/out.bin"},
+                                   {dir + "/in.bin", dir + "/stdout.bin", dir + "/stderr.txt"});
+    signal(SIGHUP, SIG_DFL);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(pty_pump(s, 10, kAsk));
+    kill(s.pid, SIGHUP);
+    pty_pump(s, 0.2);
+    pty_type(s, kPassword + "\n");
+    EXPECT_EQ(status_text(pty_finish(s)), status_text(kExit0));
+    EXPECT_TRUE(read_file(dir + "/out.bin") == kText + std::string(4, '\0'));
+}
+
+// Ctrl-\ at the second prompt, with core dumps allowed as many systems allow
+// them: the process ends by SIGQUIT, and no core file holds the first answer.
+TEST(PromptSignals, NoCoreDumpHoldsTheAnswer)
+{
+    if (tool_emulator() != nullptr)
+        GTEST_SKIP() << "the emulator writes its own core files, of its own process";
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &saved), 0);
+    struct rlimit allowed = {saved.rlim_max, saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &allowed), 0);
+    const std::string dir = case_dir("signal_cases", "core");
+    write_file(dir + "/in.bin", kText);
+    PtySession s;
+    const bool started = pty_start(s, program_path("quarnel"), {"-o", dir + "/out.bin"},
+                                   {dir + "/in.bin", dir + "/stdout.bin", dir + "/stderr.txt"});
+    setrlimit(RLIMIT_CORE, &saved);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(pty_pump(s, 10, kAsk));
+    pty_type(s, kPassword + "\n");
+    ASSERT_TRUE(pty_pump(s, 10, kAskAgain));
+    pty_pump(s, 0.05);
+    pty_type(s, "\x1c");
+    const int status = pty_finish(s);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status_text(status);
+    EXPECT_EQ(WTERMSIG(status), SIGQUIT);
+    EXPECT_FALSE(WCOREDUMP(status)) << "a core was dumped";
+}
 
 // The answers are secrets as a -k line is: the seam build logs the size of
 // every wipe (tests/wipe_log.cpp), and both answers, main's key buffer (448
@@ -365,5 +460,35 @@ TEST_P(Progress, OnTheTerminal)
 
 INSTANTIATE_TEST_SUITE_P(Terminal, Progress, ::testing::ValuesIn(kProgressCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The line fits its terminal, whose width is read when the line is drawn: in
+// 30 columns no line is wider than 29, so none wraps, though a file's line with
+// its total is longer; in 15 there is none.
+TEST(ProgressWidth, FitsANarrowTerminal)
+{
+    for (const unsigned short columns : {30, 15}) {
+        SCOPED_TRACE(std::to_string(columns) + " columns");
+        const std::string dir = case_dir("progress_cases", ("Narrow" + std::to_string(columns)).c_str());
+        const std::string data = string_of(pseudo_random(24 * kChunk, 6));
+        write_file(dir + "/in.bin", data);
+        PtySession s;
+        ASSERT_TRUE(pty_start(s, program_path("quarnel"), {"-p", kPassword}, {dir + "/in.bin", "", ""}));
+        const struct winsize size = {24, columns, 0, 0};
+        ASSERT_EQ(ioctl(s.master, TIOCSWINSZ, &size), 0);
+        // The tool writes a chunk and waits until the test has read it.
+        while (s.from_out >= 0)
+            pty_pump(s, kPace, "", long(kChunk));
+        EXPECT_EQ(status_text(pty_finish(s)), status_text(kExit0));
+        EXPECT_TRUE(s.out == enc(kPassword, data));
+        if (columns < 20) {
+            EXPECT_EQ(s.screen, "");
+            continue;
+        }
+        EXPECT_NE(s.screen.find(" of 1.5 MiB"), std::string::npos) << "no progress line";
+        std::istringstream parts(s.screen);
+        for (std::string part; std::getline(parts, part, '\r');)
+            EXPECT_LT(part.size(), std::size_t(columns)) << "\"" << part << "\"";
+    }
+}
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -115,11 +116,21 @@ const ToolCase kCases[] = {
     {"DecipherGivenTwice", {"-d", "-d", "-p", kPassword}, enc(kPassword, kText16), kText16, "", 0},
     {"DecipherGroupedWithItself", {"-ddp", kPassword}, enc(kPassword, kText16), kText16, "", 0},
     {"LaterPasswordWins", {"-p", "first", "-p", kPassword}, kText16, enc(kPassword, kText16), "", 0},
-    {"ParsingStopsAtFirstOperand", {"-p", kPassword, "no-such-file", "-d"}, kText16,
-     enc(kPassword, kText16), "", 0},
-    {"DoubleDashEndsOptions", {"-p", kPassword, "--", "-d"}, kText16, enc(kPassword, kText16), "", 0},
+    // An argument after the options is refused, with nothing opened: the
+    // input comes from -f or standard input, never from an operand.
+    {"OperandRefused", {"-p", kPassword, "{in}"}, kText16, kUsage,
+     "quarnel: unexpected argument {in}; give the input with -f\n", 1},
+    {"LoneDashRefused", {"-p", kPassword, "-"}, kText16, kUsage,
+     "quarnel: unexpected argument -; give the input with -f\n", 1},
+    {"OptionAfterDoubleDashRefused", {"-p", kPassword, "--", "-d"}, kText16, kUsage,
+     "quarnel: unexpected argument -d; give the input with -f\n", 1},
+    {"DoubleDashAtTheEnd", {"-p", kPassword, "--"}, kText16, enc(kPassword, kText16), "", 0},
     {"PasswordTruncatedTo56Bytes", {"-p", k60}, kText16, enc(k60.substr(0, 56), kText16), "", 0},
     {"PasswordOf55Bytes", {"-p", k60.substr(0, 55)}, kText16, enc(k60.substr(0, 55), kText16), "", 0},
+    // An option's argument is no option, help's letter included; --help and
+    // --version are the only long options.
+    {"PasswordSpelledLikeHelp", {"-p", "-h"}, kText16, enc("-h", kText16), "", 0},
+    {"UnknownLongOption", {"--helpx", "-p", kPassword}, "", kUsage, kAnyText, 1},
 
     // The password from the first line of a -k file.
     {"KeyFileLF", {"-k", "{key}"}, kText16, enc(kPassword, kText16), "", 0, kPassword + "\n"},
@@ -172,6 +183,10 @@ const ToolCase kCases[] = {
      enc(kPassword, kText20), "", 0},
     {"StandardInputDecipheredOverLongerFile", {"-d", "-p", kPassword, "-o", "{old}"},
      enc(kPassword, kText16), kText16, "", 0},
+    {"EmptyInputEmptiesTheOutput", {"-p", kPassword, "-o", "{old}"}, "", "", "", 0},
+    // A -o replaced by a later one is left as it was, and may be the input.
+    {"ReplacedOutputIsTheInput", {"-p", kPassword, "-o", "{in}", "-o", "{out}", "-f", "{in}"}, kText20,
+     enc(kPassword, kText20), "", 0},
 
     // Names and passwords beyond ASCII. Windows reads the command line in
     // UTF-16 and opens files by their UTF-16 names, so no name is out of reach;
@@ -187,7 +202,8 @@ const ToolCase kCases[] = {
      kWindowsOnly},
     {"FullwidthPasswordRefused", {"-p", "ｐａｓｓ", "-p", kPassword}, kText16, "", kNotInCodePage, 1, "", 0,
      kWindowsOnly},
-    {"FullwidthHyphenIsNoOption", {"-p", kPassword, "－d"}, kText16, enc(kPassword, kText16), "", 0},
+    {"FullwidthHyphenIsNoOption", {"-p", kPassword, "－d"}, kText16, kUsage,
+     "quarnel: unexpected argument －d; give the input with -f\n", 1},
     {"FullwidthQuotesSplitNothing", {"-p", kPassword, "-f", "{qin}"}, kText16, enc(kPassword, kText16),
      "", 0},
 
@@ -210,10 +226,12 @@ const ToolCase kCases[] = {
      "quarnel: output is the key file {key}\n", 1, "first\n"},
     {"OutputIsFirstOfTwoKeyFiles", {"-k", "{key}", "-k", "{key2}", "-o", "{key}"}, kText16, "",
      "quarnel: output is the key file {key}\n", 1, kPassword + "\n"},
+    {"OutputBeforeKeyFileIsKeyFile", {"-o", "{key}", "-k", "{key}"}, kText16, "",
+     "quarnel: output is the key file {key}\n", 1, kPassword + "\n"},
     {"OutputIsSecondOfTwoKeyFiles", {"-k", "{key}", "-k", "{key2}", "-o", "{key2}"}, kText16, "",
      "quarnel: output is the key file {key2}\n", 1, kPassword + "\n"},
-    {"InputIsOutputAlreadyEmptied", {"-p", kPassword, "-o", "{out}", "-f", "{out}"}, kText16, "",
-     "quarnel: input is the output file {out}\n", 1},
+    {"OutputBeforeInputIsInput", {"-p", kPassword, "-o", "{old}", "-f", "{old}"}, kText16, kOldContent,
+     "quarnel: output is the input file {old}\n", 1},
     {"InputIsStandardOutput", {"-p", kPassword, "-f", "{dir}/stdout.bin"}, kText16, "",
      "quarnel: input is the output file {dir}/stdout.bin\n", 1},
     {"SameIndexOnAnotherVolume", {"-k", "{key}", "-f", "{in}", "-o", "{out}"}, kText20,
@@ -388,6 +406,267 @@ TEST_P(Tool, Run)
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, Tool, ::testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Help and version ----
+
+const std::string kVersionText =
+    std::string("quarnel ") + QUARNEL_VERSION + "\n" + QUARNEL_COPYRIGHT + "; MIT License, with no warranty\n";
+
+enum Asked { kHelpAsked, kVersionAsked, kNeitherAsked };
+
+struct AskCase {
+    const char *name;
+    std::vector<std::string> args;  // {out} holds "old" before the run, {new} does not exist
+    Asked asked;
+};
+
+const AskCase kAskCases[] = {
+    {"Help", {"-h"}, kHelpAsked},
+    {"LongHelp", {"--help"}, kHelpAsked},
+    {"Version", {"-V"}, kVersionAsked},
+    {"LongVersion", {"--version"}, kVersionAsked},
+    {"HelpGrouped", {"-dh"}, kHelpAsked},
+    // Wherever it stands among the options, nothing else is done: no file
+    // opened, created or emptied, no key file read, no password taken.
+    {"HelpAfterFiles", {"-o", "{out}", "-f", "{missing}", "-h"}, kHelpAsked},
+    {"VersionBeforeFiles", {"-V", "-o", "{new}", "-k", "{missing}"}, kVersionAsked},
+    {"VersionAfterJoinedArguments", {"-o{new}", "-pword", "-dV"}, kVersionAsked},
+    {"LongHelpLast", {"-d", "-p", kPassword, "-o", "{new}", "--help"}, kHelpAsked},
+    {"HelpAfterUnknownOption", {"-x", "-h"}, kHelpAsked},
+    // Not an option where the parser would not read one.
+    {"HelpAsArgument", {"-o", "{new}", "-k", "-h"}, kNeitherAsked},
+    {"HelpAfterDoubleDash", {"-p", kPassword, "--", "-h"}, kNeitherAsked},
+    {"VersionAfterOperand", {"-p", kPassword, "operand", "-V"}, kNeitherAsked},
+    {"LongWordWithHelpLetter", {"--hV"}, kNeitherAsked},
+};
+
+void PrintTo(const AskCase &c, std::ostream *os) { *os << c.name; }
+
+class Ask : public ::testing::TestWithParam<AskCase> {};
+
+TEST_P(Ask, AnswersAndDoesNothingElse)
+{
+    const AskCase &t = GetParam();
+    const std::string dir = std::string("ask_cases/") + t.name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    write_file(dir + "/out.bin", "old");
+    std::vector<std::string> args;
+    for (std::string a : t.args) {
+        for (const auto &[name, file] : {std::pair<std::string, std::string>{"{out}", "out.bin"},
+                                         {"{new}", "new.bin"}, {"{missing}", "missing.bin"}})
+            if (const std::size_t at = a.find(name); at != std::string::npos)
+                a.replace(at, name.size(), dir + "/" + file);
+        args.push_back(a);
+    }
+    const ToolRun run = run_tool(program_path("quarnel"), args, kText16, dir);
+
+    if (t.asked == kNeitherAsked) {
+        EXPECT_EQ(run.out.find("usage: quarnel"), std::string::npos);
+        EXPECT_EQ(run.out.find(kVersionText), std::string::npos);
+        return;
+    }
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(dir + "/out.bin"), "old");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/new.bin"));
+    if (t.asked == kVersionAsked) {
+        EXPECT_EQ(run.out, kVersionText);
+        return;
+    }
+    // The help: the synopsis first, every option, the prompt's rule, the
+    // manual, in at most 25 lines of 80 columns.
+    EXPECT_EQ(run.out.rfind("usage: quarnel [-d] [-k KEYFILE | -p PASSWORD] [-f INPUT] [-o OUTPUT]\n", 0), 0u)
+        << run.out;
+    for (const char *option : {"\n  -d ", "\n  -f INPUT ", "\n  -o OUTPUT ", "\n  -k KEYFILE ", "\n  -p PASSWORD ",
+                               "\n  -h, --help ", "\n  -V, --version "})
+        EXPECT_NE(run.out.find(option), std::string::npos) << "no line for" << option;
+    EXPECT_NE(run.out.find("replacing an existing file"), std::string::npos);
+    EXPECT_NE(run.out.find("neither -k nor -p the password is asked for at the terminal"), std::string::npos);
+    EXPECT_NE(run.out.find("man quarnel"), std::string::npos);
+    std::istringstream lines(run.out);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count)
+        EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_LE(count, 25);
+}
+
+INSTANTIATE_TEST_SUITE_P(HelpAndVersion, Ask, ::testing::ValuesIn(kAskCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+#if !defined(_WIN32)
+// The help that cannot be written is a failure, not a success.
+TEST(ToolProcess, HelpToAFullDeviceFails)
+{
+    const std::string dir = "ask_cases/FullDevice";
+    std::filesystem::create_directories(dir);
+    const std::string command = std::string(tool_emulator() ? tool_emulator() : "") + " '" +
+                                program_path("quarnel") + "' -h > /dev/full 2> " + dir + "/stderr.txt";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(read_file(dir + "/stderr.txt"), "quarnel: write error: No space left on device\n");
+}
+#endif
+
+// ---- Nothing lost, whatever stops the run ----
+
+// An existing output is emptied only once the run is about to write: every
+// way a run can stop before that leaves the file named by -o ({old}) byte for
+// byte as it was, whatever the option that stopped it and wherever it stands.
+struct KeptCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::string err;  // a text standard error must contain
+    int status = 1;
+    std::string key_file = kPassword + "\n";
+    Only only = kAnywhere;
+    const char *fault = nullptr;  // a fault for the seam build (native only)
+    int fail_alloc = 0;
+};
+
+const KeptCase kKeptCases[] = {
+    {"MissingInput", {"-o", "{old}", "-p", kPassword, "-f", "{missing}"}, "quarnel: file open error {missing}\n"},
+    {"MissingKeyFile", {"-o", "{old}", "-k", "{missing}"}, "quarnel: file open error {missing}\n"},
+    {"EmptyPassword", {"-o", "{old}", "-p", ""}, "quarnel: empty password\n"},
+    {"EmptyKeyFile", {"-o", "{old}", "-k", "{key}"}, "quarnel: empty password\n", 1, ""},
+    {"DirectoryAsInput", {"-o", "{old}", "-p", kPassword, "-f", "{dir}"}, "quarnel: read error: Is a directory\n",
+     1, "", kPosixOnly},
+    {"UnknownOption", {"-o", "{old}", "-x", "-p", kPassword}, kAnyText},
+    {"MissingOptionArgument", {"-p", kPassword, "-o", "{old}", "-k"}, kAnyText},
+    {"Operand", {"-o", "{old}", "-p", kPassword, "{in}"}, "quarnel: unexpected argument {in}; give the input with -f\n"},
+    {"OutputIsTheLaterInput", {"-o", "{old}", "-p", kPassword, "-f", "{old}"}, "quarnel: output is the input file {old}\n"},
+    {"OutputIsTheLaterKeyFile", {"-o", "{old}", "-k", "{old}"}, "quarnel: output is the key file {old}\n"},
+    {"OutputReplacedByAnother", {"-o", "{old}", "-o", "{out}", "-p", kPassword}, "", 0},
+    {"PasswordOutsideTheCodePage", {"-o", "{old}", "-p", "пароль"}, kNotInCodePage, 1, "", kWindowsOnly},
+    {"ReadErrorBeforeAnyData", {"-o", "{old}", "-p", kPassword, "-f", "{in}"}, "quarnel: read error: Is a directory\n",
+     1, "", kPosixOnly, "QUARNEL_FAIL_READ_AFTER=0", kNoFailure},
+    {"NoMemoryForTheContext", {"-o", "{old}", "-p", kPassword}, "quarnel: out of memory\n", 1, "", kPosixOnly,
+     nullptr, 1},
+};
+
+void PrintTo(const KeptCase &c, std::ostream *os) { *os << c.name; }
+
+class Kept : public ::testing::TestWithParam<KeptCase> {};
+
+TEST_P(Kept, ExistingOutput)
+{
+    const KeptCase &t = GetParam();
+#if defined(_WIN32)
+    if (t.only == kPosixOnly)
+        GTEST_SKIP() << "no such fault or behaviour on this platform";
+#else
+    if (t.only == kWindowsOnly)
+        GTEST_SKIP() << "arguments are bytes here, with no code page";
+#endif
+#if !defined(QUARNEL_ALLOC_SEAM)
+    if (t.fail_alloc)
+        GTEST_SKIP() << "no seam build here";
+#endif
+    const std::string dir = std::string("kept_cases/") + t.name;
+    std::filesystem::remove_all(std::filesystem::u8path(dir));
+    std::filesystem::create_directories(dir);
+    write_file(expand("{in}", dir), kText20);
+    write_file(expand("{key}", dir), t.key_file);
+    write_file(expand("{old}", dir), kOldContent);
+    std::vector<std::string> args;
+    for (const std::string &a : t.args)
+        args.push_back(expand(a, dir));
+    if (t.fault)
+        set_environment(t.fault);
+    const ToolRun run = run_tool(program_path(t.fail_alloc ? "quarnel_seam" : "quarnel"), args, kText20, dir,
+                                 t.fail_alloc);
+    if (t.fault)
+        unset_environment(t.fault);
+
+    EXPECT_EQ(run.status, t.status);
+    const std::string old = read_file(expand("{old}", dir));
+    EXPECT_EQ(old.size(), kOldContent.size());
+    EXPECT_TRUE(old == kOldContent) << "the existing output changed";
+    if (t.err == kAnyText)
+        EXPECT_NE(run.err, "");
+    else if (t.err.empty())
+        EXPECT_EQ(run.err, "");
+    else
+        EXPECT_NE(run.err.find(expand(t.err, dir)), std::string::npos) << "stderr: " << run.err;
+    EXPECT_TRUE(read_file(expand("{in}", dir)) == kText20) << "input file changed";
+    EXPECT_TRUE(read_file(expand("{key}", dir)) == t.key_file) << "key file changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, Kept, ::testing::ValuesIn(kKeptCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// An operand is refused before any option is acted on: not even the new file
+// that -o names is created.
+TEST(ToolOperand, RefusedBeforeAnythingIsOpened)
+{
+    const std::string dir = "kept_cases/OperandOpensNothing";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    write_file(dir + "/in.bin", kText20);
+    const ToolRun run = run_tool(program_path("quarnel"), {"-o", dir + "/new.bin", "-p", kPassword, dir + "/in.bin"},
+                                 kText20, dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, kUsage);
+    EXPECT_NE(run.err.find("quarnel: unexpected argument " + dir + "/in.bin; give the input with -f\n"),
+              std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/new.bin")) << "-o was acted on";
+}
+
+// The standard streams take part as the named files do: standard output
+// appending to the input's or a key file's own file is refused with the file
+// as it was, and a standard stream closed at start-up is no descriptor that a
+// file the run opens could take, so no message or cipher text lands in the
+// wrong file.
+TEST(ToolStreams, StandardStreamsAreComparedAndNeverReused)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string out_append;  // standard output appends to this file of the case
+        std::vector<int> closed;
+        std::string err;         // a text standard error must contain; "" for silence
+        int status;
+        std::string out = "";    // what {out} holds after, when named
+    };
+    const std::string dec16 = dec(kPassword, kText20.substr(0, 16));
+    const Case cases[] = {
+        {"AppendsToStandardInput", {"-p", kPassword}, "{dir}/stdin.bin", {}, "quarnel: standard output is the input file\n", 1},
+        {"AppendsToTheInput", {"-p", kPassword, "-f", "{in}"}, "{in}", {}, "quarnel: input is the output file {in}\n", 1},
+        {"AppendsToTheKeyFile", {"-k", "{key}"}, "{key}", {}, "quarnel: standard output is the key file {key}\n", 1},
+        // The message stays off the output; the data goes on as ever.
+        {"ErrorClosed", {"-d", "-p", kPassword, "-o", "{out}"}, "", {2}, "", 1, dec16},
+        {"OutputClosed", {"-p", kPassword, "-f", "{in}"}, "", {1}, "", 0},
+        {"InputClosed", {"-p", kPassword, "-o", "{out}"}, "", {0}, "", 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = std::string("stream_cases/") + c.name;
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        write_file(expand("{in}", dir), kText20);
+        write_file(expand("{key}", dir), kPassword + "\n");
+        Streams streams;
+        streams.out_append = expand(c.out_append, dir);
+        for (int fd : c.closed)
+            streams.closed[fd] = true;
+        std::vector<std::string> args;
+        for (const std::string &a : c.args)
+            args.push_back(expand(a, dir));
+        const ToolRun run = run_tool(program_path("quarnel"), args, kText20, dir, 0, streams);
+
+        EXPECT_EQ(run.status, c.status);
+        if (c.err.empty())
+            EXPECT_EQ(run.err, "");
+        else
+            EXPECT_NE(run.err.find(expand(c.err, dir)), std::string::npos) << "stderr: " << run.err;
+        EXPECT_TRUE(read_file(dir + "/stdin.bin") == kText20) << "standard input's file changed";
+        EXPECT_TRUE(read_file(expand("{in}", dir)) == kText20) << "input file changed";
+        EXPECT_TRUE(read_file(expand("{key}", dir)) == kPassword + "\n") << "key file changed";
+        if (std::find(c.args.begin(), c.args.end(), "{out}") != c.args.end()) {
+            EXPECT_TRUE(read_file(expand("{out}", dir)) == c.out) << "output: " << read_file(expand("{out}", dir));
+        }
+    }
+}
 
 #if !defined(_WIN32)
 // A -p password leaves the process listing once the tool has taken it: the

@@ -72,21 +72,27 @@ static std::wstring wide_of(const std::string &utf8)
 // no console to ask at and gives the usage line, even when the suite itself
 // runs in one. Returns the exit code, or -1.
 static int run_without_console(const std::string &command, const std::string &in, const std::string &out,
-                               const std::string &err)
+                               const std::string &err, const Streams &streams)
 {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    // cmd opens a file for standard input without sharing it for writing.
+    // cmd opens a file for standard input without sharing it for writing,
+    // and >> opens one for appending.
+    const bool append = !streams.out_append.empty();
     HANDLE files[3] = {
-        CreateFileW(wide_of(in).c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr),
-        CreateFileW(wide_of(out).c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS, 0, nullptr),
+        CreateFileW(wide_of(in).c_str(), GENERIC_READ, append ? share : FILE_SHARE_READ, &inherit, OPEN_EXISTING,
+                    0, nullptr),
+        append ? CreateFileW(wide_of(streams.out_append).c_str(), FILE_APPEND_DATA, share, &inherit, OPEN_ALWAYS, 0,
+                             nullptr)
+               : CreateFileW(wide_of(out).c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS, 0, nullptr),
         CreateFileW(wide_of(err).c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS, 0, nullptr)};
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = files[0];
-    startup.hStdOutput = files[1];
-    startup.hStdError = files[2];
+    // A closed stream is no handle at all.
+    startup.hStdInput = streams.closed[0] ? nullptr : files[0];
+    startup.hStdOutput = streams.closed[1] ? nullptr : files[1];
+    startup.hStdError = streams.closed[2] ? nullptr : files[2];
     // The command line in UTF-16, as a user's shell passes it on.
     std::wstring line = wide_of(command);
     PROCESS_INFORMATION process = {};
@@ -129,7 +135,7 @@ static int system_without_terminal(const std::string &command)
 #endif
 
 ToolRun run_tool(const std::string &program, const std::vector<std::string> &args,
-                 const std::string &input, const std::string &dir, int fail_alloc)
+                 const std::string &input, const std::string &dir, int fail_alloc, const Streams &streams)
 {
     std::filesystem::create_directories(dir);
     const std::string in = dir + "/stdin.bin", out = dir + "/stdout.bin", err = dir + "/stderr.txt";
@@ -143,9 +149,13 @@ ToolRun run_tool(const std::string &program, const std::vector<std::string> &arg
 
     set_fail_alloc(fail_alloc);
 #if defined(_WIN32)
-    const int raw = run_without_console(command, in, out, err);
+    const int raw = run_without_console(command, in, out, err, streams);
 #else
-    command += " < \"" + in + "\" > \"" + out + "\" 2> \"" + err + "\"";
+    command += " < \"" + in + "\" 2> \"" + err + "\"";
+    command += streams.out_append.empty() ? " > \"" + out + "\"" : " >> \"" + streams.out_append + "\"";
+    for (int fd = 0; fd < 3; ++fd)
+        if (streams.closed[fd])
+            command += " " + std::to_string(fd) + ">&-";
     const int raw = system_without_terminal(command);
 #endif
     set_fail_alloc(0);

@@ -12,6 +12,12 @@ struct ToolRun {
     std::string err;
 };
 
+// How the standard streams of a run are set up beyond the usual files.
+struct Streams {
+    std::string out_append;  // a path: standard output appends to it instead
+    bool closed[3] = {false, false, false};  // these standard streams closed at start
+};
+
 // Runs `program` with `args`, feeding `input` on standard input, with `dir`
 // (created if missing) holding the stream files. Arguments are UTF-8 and must
 // not contain double quotes. `fail_alloc` > 0 is passed as QUARNEL_FAIL_ALLOC,
@@ -19,7 +25,8 @@ struct ToolRun {
 // Where the kit's programs run under an emulator (see tool_emulator), the
 // shell starts `program` through it.
 ToolRun run_tool(const std::string &program, const std::vector<std::string> &args,
-                 const std::string &input, const std::string &dir, int fail_alloc = 0);
+                 const std::string &input, const std::string &dir, int fail_alloc = 0,
+                 const Streams &streams = Streams());
 
 // Whole files by UTF-8 path; a missing file reads as empty.
 std::string read_file(const std::string &path);

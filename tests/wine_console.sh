@@ -7,7 +7,7 @@
 # the run, the answers are wiped, -p asks nothing, and the
 # cipher text is the one -p gives; the progress line shows for a slow run and
 # is cleared, and nothing is written when standard error is a file.
-# Usage: wine_console.sh WINDOWS_QUARNEL EMULATOR...
+# Usage: QUARNEL_VERSION=X.Y.Z wine_console.sh WINDOWS_QUARNEL EMULATOR...
 # Run in a scratch folder; the program is given relative paths.
 set -u
 windows=$1
@@ -44,14 +44,15 @@ printf 'twenty bytes of text' > plain
 fail=0
 failed() { echo "FAIL: $name: $*"; echo "--- console:"; tm capture-pane -p; echo "---"; fail=1; }
 
-# start NAME COMMAND: COMMAND in a new console of 100 x 12; its status in NAME.status.
+# start NAME COMMAND: COMMAND in a new console of 100 x 12 (\$columns wide when set); its
+# status in NAME.status.
 start() {
     name=$1 && shift
     [ -n "$socket" ] && tm kill-server >/dev/null 2>&1
     socket=quarnel-wine-$$-$name
     sockets="$sockets $socket"
     rm -f "$name.status"
-    tm new-session -d -x 100 -y 12 "$*; echo \$? > $name.status; sleep 600"
+    tm new-session -d -x "${columns:-100}" -y 12 "$*; echo \$? > $name.status; sleep 600"
 }
 # shows TEXT: the console shows TEXT within 30 s.
 shows() {
@@ -96,24 +97,32 @@ ends 0
 never_shows "Verify"
 same expected.out decipher.out
 
-# Refused answers leave the output as the options left it: emptied.
-for refusal in differ empty; do
+# Refused answers leave an existing output as it was. The answers compare
+# whole: differing in the last byte, one a prefix of the other, or past the
+# eighth byte.
+for refusal in differ last prefix eighth empty; do
     printf 'old' > $refusal.out
     start $refusal "./quarnel -f plain -o $refusal.out 2> $refusal.err"
     shows "Password:" || failed "no prompt"
-    if [ $refusal = differ ]; then
-        type_line "$password"
+    if [ $refusal != empty ]; then
+        first=$password again=Sesame
+        case $refusal in
+            last) again=sesamf ;;
+            prefix) again=sesam ;;
+            eighth) first=abcdefgh-one again=abcdefgh-two ;;
+        esac
+        type_line "$first"
         shows "Verify password:" || failed "not asked again"
-        type_line "Sesame"
+        type_line "$again"
         ends 1
-        says differ.err "quarnel: the passwords differ"
+        says $refusal.err "quarnel: the passwords differ"
     else
         type_line ""
         ends 1
         says empty.err "quarnel: empty password"
         never_shows "Verify"
     fi
-    empty $refusal.out
+    says $refusal.out old
 done
 
 # A character the ANSI code page cannot hold is refused as for -p.
@@ -124,7 +133,7 @@ type_line "пароль"
 ends 1
 says cyrillic.err "quarnel: the password has characters that the ANSI code page cannot hold; give it with -k from a file"
 never_shows "Verify"
-empty cyrillic.out
+says cyrillic.out old
 
 # The answers are secrets: the seam build logs the size of every wipe (a
 # line each, in text mode), and
@@ -152,13 +161,23 @@ shows "Password:" || failed "no prompt"
 tm send-keys -l -- "ses" && tm send-keys C-c
 ends 58
 empty interrupt.err
-empty interrupt.out
+says interrupt.out old
 
 # A password given asks nothing, console or not.
 start argument "./quarnel -p $password -f plain -o argument.bf"
 ends 0
 never_shows "Password"
 same expected.bf argument.bf
+
+# Help and version at the console, through its wide interface, and nothing asked.
+start help "./quarnel -o help.out -h"
+shows "  -V, --version  show the version and exit" || failed "no help at the console"
+ends 0
+never_shows "Password"
+[ ! -e help.out ] || failed "-h created the -o file"
+start version "./quarnel --version"
+shows "quarnel $QUARNEL_VERSION" || failed "no version at the console"
+ends 0
 
 # Progress: a slow stream, a chunk every tenth of a second for three seconds.
 feed='i=0; while [ $i -lt 30 ]; do head -c 65536 /dev/zero; sleep 0.1; i=$((i + 1)); done'
@@ -169,6 +188,29 @@ shows "KiB/s" || failed "no progress line"
 ends 0
 never_shows "/s"
 same zeros.expected progress.bf
+# In a console 30 columns wide the line of a file, with its total, longer
+# than that, is cut to 29 columns, and in one of 15 there is none. The output
+# pipe is drained a chunk every tenth of a second, for three seconds.
+drain='i=0; while [ $i -lt 30 ]; do dd bs=65536 count=1 iflag=fullblock status=none; sleep 0.1; i=$((i + 1)); done; cat'
+for width in 30 15; do
+    columns=$width start narrow$width "./quarnel -p $password -f zeros | ($drain) > narrow$width.bf"
+    if [ $width = 30 ]; then
+        shows " of 1.9 MiB" || failed "no progress line"
+        ends 0
+        tm capture-pane -p | awk -v w=$width 'length($0) >= w { bad = 1 } END { exit bad }' ||
+            failed "a line as wide as the console: the progress line wrapped"
+    else
+        # Looked for while the run goes on, as the end clears a line.
+        seen=0 i=0
+        while [ ! -s "$name.status" ] && [ $i -lt 100 ]; do
+            tm capture-pane -p | grep -qF "MiB" && seen=1
+            sleep 0.05 && i=$((i + 1))
+        done
+        [ $seen = 0 ] || failed "a progress line in a console of $width columns"
+        ends 0
+    fi
+    same zeros.expected narrow$width.bf
+done
 start silent "($feed) | ./quarnel -p $password > silent.bf 2> silent.err"
 ends 0
 empty silent.err

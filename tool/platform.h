@@ -35,6 +35,11 @@ void take_password(char key[kPasswordBuffer], const char *password);
 // cleared first.
 void say(const char *text, const char *separator = "", const char *detail = "");
 
+// Writes `text` (lines ending in a line feed) to standard output and flushes
+// it: on a Windows console through the wide interface, elsewhere as the bytes
+// given. False, errno telling why where it can, when it could not be written.
+bool print_out(const char *text);
+
 // ---- Files ----
 
 // Opens `path` for reading bytes; null on failure.

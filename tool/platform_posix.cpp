@@ -9,10 +9,16 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 namespace {
 
@@ -22,18 +28,39 @@ namespace {
 volatile sig_atomic_t g_tty = -1;  // the terminal while its echo is off
 struct termios g_saved;            // its settings as found
 struct termios g_quiet;            // the same with echo off
+const char *volatile g_prompt = NULL;  // the question asked, shown again after Ctrl-Z and fg
 volatile sig_atomic_t g_progress_width = 0;  // columns of the progress line shown
 
-const size_t kProgressWidth = 78;  // at most, so a line never wraps on 80 columns
+// A progress line is at most this wide, and one column short of its
+// terminal's width, so that it never wraps; on a terminal too narrow for the
+// shortest useful line there is none.
+const size_t kProgressWidth = 78;
+const size_t kProgressNarrowest = 20;
 
-// The signals that end the process by default and that a user or the system
-// sends to a running tool; Ctrl-Z (SIGTSTP) is handled apart.
-const int kEnding[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// The signals whose default ends the process and that a user, a shell, a job
+// control or a resource limit sends to a running tool; Ctrl-Z (SIGTSTP) is
+// handled apart.
+const int kEnding[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGUSR1,
+                       SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
 const size_t kEndingCount = sizeof kEnding / sizeof kEnding[0];
 struct sigaction g_previous[kEndingCount];
 struct sigaction g_previous_stop;
 int g_armed = 0;  // users of the handlers: the terminal, progress
 bool g_progress = false;
+
+// Writes all of `text`; async-signal-safe.
+void write_all(int fd, const char *text, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = write(fd, text, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text += n;
+        length -= size_t(n);
+    }
+}
 
 // Blanks the progress line and `extra` columns after it; async-signal-safe:
 // write(2) only.
@@ -53,32 +80,52 @@ void clear_progress_line(int extra = 0)
     (void)ignored;
 }
 
+// Puts the terminal's settings back as found. SIGTTOU is blocked meanwhile: a
+// tool in a background job (stopped at the prompt, then killed) would
+// otherwise be stopped again by the very change that restores the terminal.
+// Async-signal-safe.
+void restore_terminal()
+{
+    if (g_tty < 0)
+        return;
+    sigset_t ttou, previous;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &previous);
+    tcsetattr(g_tty, TCSANOW, &g_saved);
+    sigprocmask(SIG_SETMASK, &previous, NULL);
+}
+
 // Installed with SA_RESETHAND | SA_NODEFER: the disposition is already the
 // default again here and the signal is not blocked, so raising it ends the
 // process at once, by the signal, as if no handler had been there.
 void on_ending_signal(int sig)
 {
-    if (g_tty >= 0)
-        tcsetattr(g_tty, TCSANOW, &g_saved);
+    restore_terminal();
     clear_progress_line(2);  // and the ^C a terminal echoes after it
     raise(sig);
 }
 
-// Ctrl-Z at the prompt: the shell gets the terminal back as it was, and the
-// echo goes off again when the tool is continued.
+// Ctrl-Z at the prompt: the shell gets the terminal back as it was; when the
+// tool is continued in the foreground, the echo goes off again and the
+// question shows again, since the shell has written on the line since.
 void on_stop_signal(int sig)
 {
     const int saved_errno = errno;
-    if (g_tty >= 0)
-        tcsetattr(g_tty, TCSANOW, &g_saved);
+    restore_terminal();
     raise(sig);  // stopped here until SIGCONT
     struct sigaction again = g_previous_stop;
     again.sa_handler = on_stop_signal;
     again.sa_flags = SA_RESETHAND | SA_NODEFER;
     sigemptyset(&again.sa_mask);
     sigaction(sig, &again, NULL);
-    if (g_tty >= 0)
+    if (g_tty >= 0) {
+        // Continued in the background, this stops the job on SIGTTOU until fg.
         tcsetattr(g_tty, TCSANOW, &g_quiet);
+        const char *prompt = g_prompt;
+        if (prompt != NULL)
+            write_all(g_tty, prompt, strlen(prompt));
+    }
     errno = saved_errno;
 }
 
@@ -114,18 +161,6 @@ void disarm_signals(bool with_stop)
             sigaction(kEnding[i], &g_previous[i], NULL);
 }
 
-void write_all(int fd, const char *text, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = write(fd, text, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        text += n;
-        length -= size_t(n);
-    }
-}
 
 }  // namespace
 
@@ -134,6 +169,8 @@ void say(const char *text, const char *separator, const char *detail)
     clear_progress_line();
     fprintf(stderr, "quarnel: %s%s%s\n", text, separator, detail);
 }
+
+bool print_out(const char *text) { return fputs(text, stdout) >= 0 && fflush(stdout) == 0; }
 
 FILE *open_read(const char *path) { return fopen(path, "rb"); }
 
@@ -186,6 +223,7 @@ bool terminal_open()
 Answer terminal_ask(const char *prompt, char line[kPasswordBuffer])
 {
     const int fd = g_tty;
+    g_prompt = prompt;
     write_all(fd, prompt, strlen(prompt));
     // Byte by byte, so nothing after the line is taken from the terminal.
     size_t length = 0;
@@ -220,6 +258,7 @@ Answer terminal_ask(const char *prompt, char line[kPasswordBuffer])
         --length;
     line[length] = '\0';
     bf_wipe(&c, sizeof c);
+    g_prompt = NULL;
     write_all(fd, "\n", 1);
     errno = error;
     return answer;
@@ -228,7 +267,7 @@ Answer terminal_ask(const char *prompt, char line[kPasswordBuffer])
 void terminal_close()
 {
     const int fd = g_tty;
-    tcsetattr(fd, TCSANOW, &g_saved);
+    restore_terminal();
     g_tty = -1;
     disarm_signals(true);
     close(fd);
@@ -245,10 +284,19 @@ bool progress_begin()
 
 void progress_show(const char *text)
 {
+    // The width now, as the terminal may have been resized since the last line.
+    size_t room = kProgressWidth;
+    struct winsize size;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size_t(size.ws_col) - 1 < room)
+        room = size_t(size.ws_col) - 1;
+    if (room < kProgressNarrowest) {
+        clear_progress_line();
+        return;
+    }
     char line[kProgressWidth + 2];
     size_t length = strlen(text);
-    if (length > kProgressWidth)
-        length = kProgressWidth;
+    if (length > room)
+        length = room;
     line[0] = '\r';
     memcpy(line + 1, text, length);
     // Spaces over what is left of a longer line before it.
@@ -284,6 +332,22 @@ long long file_size(int fd)
 
 int main(int argc, char **argv)
 {
+    // A standard stream closed at start-up is opened on /dev/null first, so
+    // that no file the run opens takes its descriptor: a message written to
+    // standard error would land in the output, cipher text in a key file.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF &&
+            open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd)
+            return 1;
+    // No core file, whatever ends the run: it would hold the password and the
+    // data in the clear. On Linux the process is also made non-dumpable, which
+    // keeps other processes of the same user from attaching to it.
+    const struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+#if defined(__linux__)
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+
     char key[kPasswordBuffer];
     const int status = quarnel(argc, argv, key);
     bf_wipe(key, sizeof key);

@@ -119,12 +119,16 @@ volatile LONG g_progress_width = 0;
 HANDLE g_interrupted = NULL;  // set once the handler has run
 int g_handler_users = 0;
 
-const size_t kProgressWidth = 78;  // at most, so a line never wraps on 80 columns
+// A progress line is at most this wide, and one column short of the
+// console's buffer width, so that it never wraps; in a console too narrow for
+// the shortest useful line there is none.
+const size_t kProgressWidth = 78;
+const size_t kProgressNarrowest = 20;
 
-void write_console(HANDLE console, const wchar_t *text, size_t length)
+bool write_console(HANDLE console, const wchar_t *text, size_t length)
 {
-    DWORD written;
-    WriteConsoleW(console, text, DWORD(length), &written, NULL);
+    DWORD written = 0;
+    return WriteConsoleW(console, text, DWORD(length), &written, NULL) && written == length;
 }
 
 void clear_progress_line()
@@ -185,6 +189,22 @@ void say(const char *text, const char *separator, const char *detail)
     } else {
         fputs(line.c_str(), stderr);
     }
+}
+
+// As say: a console through its wide interface, else the bytes given (standard
+// output is in binary mode, so a line ends in LF alone).
+bool print_out(const char *text)
+{
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode;
+    if (GetConsoleMode(out, &mode)) {
+        const std::wstring w = wide_of(text);
+        if (write_console(out, w.data(), w.size()))
+            return true;
+        errno = EIO;
+        return false;
+    }
+    return fputs(text, stdout) >= 0 && fflush(stdout) == 0;
 }
 
 FILE *open_read(const char *path) { return _wfopen(wide_of(path).c_str(), L"rb"); }
@@ -337,10 +357,20 @@ bool progress_begin()
 
 void progress_show(const char *text)
 {
+    // The width now, as the console may have been resized since the last line.
+    size_t room = kProgressWidth;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(g_progress_console, &info) && info.dwSize.X > 0 &&
+        size_t(info.dwSize.X) - 1 < room)
+        room = size_t(info.dwSize.X) - 1;
+    if (room < kProgressNarrowest) {
+        clear_progress_line();
+        return;
+    }
     wchar_t line[kProgressWidth + 1];
     size_t length = 0;
     line[0] = L'\r';
-    for (; length < kProgressWidth && text[length] != '\0'; ++length)
+    for (; length < room && text[length] != '\0'; ++length)
         line[1 + length] = wchar_t((unsigned char)text[length]);
     size_t width = length;
     for (; width < size_t(g_progress_width); ++width)
@@ -379,6 +409,22 @@ long long file_size(int fd)
 // passes through a code-page conversion on the way in.
 int wmain(int argc, wchar_t **wargv)
 {
+    // A standard handle missing at start-up leaves its stream on no descriptor
+    // (_file -2), where every read or write fails, and freopen refuses such a
+    // stream. As on POSIX it is put on NUL first: NUL is made the stream's
+    // own descriptor (0, 1 or 2, which the runtime keeps for them) and the
+    // stream, whose layout msvcrt.dll fixes, is pointed at it.
+    FILE *const standard[3] = {stdin, stdout, stderr};
+    for (int fd = 0; fd < 3; ++fd) {
+        const intptr_t h = _get_osfhandle(fd);
+        if (h != -1 && h != -2 && h != 0)
+            continue;
+        const int null = _wopen(L"NUL", (fd == 0 ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
+        if (null < 0 || _dup2(null, fd) != 0)
+            return 1;
+        _close(null);
+        standard[fd]->_file = fd;
+    }
     // Text mode would turn CR LF into LF and stop reading at 0x1A.
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);

@@ -157,12 +157,37 @@ void progress_step(Progress *p, size_t bytes)
 
 // ---- The stream loop ----
 
+// The run's output. A file on disk named by -o still holds what it held before
+// the run until output_ready empties it: a run that stops before it writes
+// (a refused password, a failing option, an input that cannot be read) leaves
+// it as it was.
+struct Output {
+    FILE *stream;
+    bool to_empty;  // a file on disk not yet emptied
+};
+
+// Called once the run is about to write: the password is taken, every check
+// has passed and the first read of the input has returned data or its end.
+// Empties the file if it is still to be emptied. Returns 0, or the exit status
+// with the failure reported.
+int output_ready(Output *out)
+{
+    if (!out->to_empty)
+        return 0;
+    out->to_empty = false;
+    if (!empty_file(fileno(out->stream)))
+        return fail_errno("write error", errno);
+    return 0;
+}
+
 // Pushes `in` through the cipher to `out` in whole chunks. A short last block
 // is zero-padded when enciphering; when deciphering it cannot be cipher text,
-// so the whole blocks before it are written and the run fails. Returns the
-// exit status; every failure has been reported. `progress`, when not null, is
-// stepped once per chunk.
-int transform_stream(const BlowfishContext *context, FILE *in, FILE *out, int encrypt,
+// so the whole blocks before it are written and the run fails. The output is
+// made ready (output_ready) after the first read that returns data or the end
+// of input, and never when that read fails. Returns the exit status; every
+// failure has been reported. `progress`, when not null, is stepped once per
+// chunk.
+int transform_stream(const BlowfishContext *context, FILE *in, Output *out, int encrypt,
                      Progress *progress = NULL)
 {
     // Unbuffered both ways, set before any I/O: the input's stream buffer
@@ -170,7 +195,7 @@ int transform_stream(const BlowfishContext *context, FILE *in, FILE *out, int en
     // chunk would become two writes, each costing the kernel a file time
     // update. The loop moves whole chunks anyway.
     setvbuf(in, NULL, _IONBF, 0);
-    setvbuf(out, NULL, _IONBF, 0);
+    setvbuf(out->stream, NULL, _IONBF, 0);
 
     // Transformed in place: a chunk is a whole number of blocks, so its
     // rounded length always fits, and one buffer keeps the working set small.
@@ -179,6 +204,7 @@ int transform_stream(const BlowfishContext *context, FILE *in, FILE *out, int en
         return fail("out of memory");
 
     int status = 0;
+    bool ready = false;
     while (status == 0) {
         // fread returns a short count only at end of input or on an error.
         const size_t got = fread(chunk, 1, kChunk, in);
@@ -187,6 +213,11 @@ int transform_stream(const BlowfishContext *context, FILE *in, FILE *out, int en
         const size_t take = (partial != 0 && (read_error || !encrypt)) ? got - partial : got;
         if (progress != NULL)
             progress_step(progress, got);
+        if (!ready && (got != 0 || !read_error)) {
+            ready = true;
+            if ((status = output_ready(out)) != 0)
+                break;
+        }
 
         if (take != 0) {
             if (Blowfish_cipher_data(context, chunk, chunk, uint32_t(take), encrypt) == NULL) {
@@ -194,7 +225,7 @@ int transform_stream(const BlowfishContext *context, FILE *in, FILE *out, int en
                 break;
             }
             const size_t rounded = (take + BF_BLOCK - 1) & ~size_t(BF_BLOCK - 1);
-            if (fwrite(chunk, 1, rounded, out) != rounded) {
+            if (fwrite(chunk, 1, rounded, out->stream) != rounded) {
                 status = fail_errno("write error", errno);
                 break;
             }
@@ -213,39 +244,47 @@ int transform_stream(const BlowfishContext *context, FILE *in, FILE *out, int en
 
 // ---- The run ----
 
-// What the options have chosen so far. `key` receives the password.
+// A -k file read: what it is, and the name it was given, for a refusal.
+struct KeyFile {
+    FileId id;
+    const char *path;
+};
+
+// What the options have chosen so far. `key` receives the password. A null
+// path is a standard stream.
 struct Run {
     int encrypt;
     FILE *in;
-    FILE *out;
+    const char *in_path;
+    Output out;
+    const char *out_path;
     char *key;
     bool password_given;
-    FileId *key_files;  // every -k file read, which -o must not empty
+    KeyFile *key_files;  // every -k file read, which the output must not be
     size_t key_file_count;
 };
 
-// -o: the file is opened without emptying it, so that it can be compared with
-// the input and the key files first; writing onto one of them would destroy it
-// while the run went on to report success.
+// -o: the file is opened (created if it is missing) where the option stands,
+// so a failure to open it is reported in order, but it is not emptied: that
+// waits until the run writes (output_ready). A -o it replaces is closed
+// unwritten.
 int open_output(Run *run, const char *path)
 {
     const int fd = open_write(path);
     if (fd < 0)
         return fail_path("file open error", path);
-    const FileId id = id_of(fd);
-    const char *refusal = same_file(id, id_of(fileno(run->in))) ? "output is the input file" : NULL;
-    for (size_t i = 0; i < run->key_file_count && refusal == NULL; ++i)
-        if (same_file(id, run->key_files[i]))
-            refusal = "output is the key file";
-    // Only a file can be emptied; a device or a pipe is written as it is.
-    FILE *stream = NULL;
-    if (refusal == NULL && (!id.known || empty_file(fd)))
-        stream = stream_of(fd);
+    // Only a file on disk is emptied; a device, a pipe or a terminal is
+    // written as it is.
+    const bool on_disk = id_of(fd).known;
+    FILE *stream = stream_of(fd);
     if (stream == NULL) {
         close(fd);
-        return fail_path(refusal ? refusal : "file open error", path);
+        return fail_path("file open error", path);
     }
-    run->out = stream;
+    if (run->out_path != NULL)
+        fclose(run->out.stream);
+    run->out = {stream, on_disk};
+    run->out_path = path;
     return 0;
 }
 
@@ -254,12 +293,8 @@ int open_input(Run *run, const char *path)
     FILE *stream = open_read(path);
     if (stream == NULL)
         return fail_path("file open error", path);
-    // Reading the output would read what this run has emptied or is writing.
-    if (same_file(id_of(fileno(stream)), id_of(fileno(run->out)))) {
-        fclose(stream);
-        return fail_path("input is the output file", path);
-    }
     run->in = stream;
+    run->in_path = path;
     return 0;
 }
 
@@ -268,13 +303,13 @@ int take_key_file(Run *run, const char *path)
     FILE *file = open_read(path);
     if (file == NULL)
         return fail_path("file open error", path);
-    FileId *ids = static_cast<FileId *>(realloc(run->key_files, (run->key_file_count + 1) * sizeof *ids));
-    if (ids == NULL) {
+    KeyFile *files = static_cast<KeyFile *>(realloc(run->key_files, (run->key_file_count + 1) * sizeof *files));
+    if (files == NULL) {
         fclose(file);
         return fail("out of memory");
     }
-    run->key_files = ids;
-    ids[run->key_file_count++] = id_of(fileno(file));
+    run->key_files = files;
+    files[run->key_file_count++] = {id_of(fileno(file)), path};
     const int error = take_password_line(file, run->key);
     fclose(file);
     if (error != 0)
@@ -293,6 +328,27 @@ int take_argument_password(Run *run, char *argument)
         return fail(kNotInCodePageMessage);
     run->password_given = true;
     return 0;
+}
+
+// An argument after the options would be ignored, and a run that ignored the
+// file named there would report success on some other input. Looked for
+// before any option is acted on, so nothing is opened for a run refused here:
+// the options are parsed once without acting (and without the parser's
+// messages, which the acting pass gives in order), up to the first bad one.
+int refuse_operand(int argc, char **argv)
+{
+    const int saved_opterr = opterr;
+    opterr = 0;
+    int option;
+    while ((option = getopt(argc, argv, kOptions)) != -1 && option != '?') {
+    }
+    const int at = optind;
+    opterr = saved_opterr;
+    optind = 0;  // the next getopt starts afresh (glibc and MinGW alike)
+    if (option != -1 || at >= argc)
+        return 0;
+    say("unexpected argument ", argv[at], "; give the input with -f");
+    return usage();
 }
 
 // Acts on the options in order. Returns 0 when a run is set up, else the exit
@@ -325,6 +381,91 @@ int take_options(Run *run, int argc, char **argv)
             return status;
     }
     return 0;
+}
+
+// Writing onto the input would read what the run writes, and onto a key
+// file destroy the password: the final output is compared with the final
+// input and every key file read, whichever order the options came in and
+// whether each is named or a standard stream. Only files on disk compare.
+int refuse_own_files(const Run *run)
+{
+    const FileId out = id_of(fileno(run->out.stream));
+    if (same_file(out, id_of(fileno(run->in)))) {
+        if (run->out_path != NULL)
+            return fail_path("output is the input file", run->out_path);
+        if (run->in_path != NULL)
+            return fail_path("input is the output file", run->in_path);
+        return fail("standard output is the input file");
+    }
+    for (size_t i = 0; i < run->key_file_count; ++i)
+        if (same_file(out, run->key_files[i].id))
+            return run->out_path != NULL ? fail_path("output is the key file", run->out_path)
+                                         : fail_path("standard output is the key file", run->key_files[i].path);
+    return 0;
+}
+
+// ---- Help and version ----
+
+// At most 25 lines of 80 columns.
+const char kHelp[] =
+    "usage: quarnel [-d] [-k KEYFILE | -p PASSWORD] [-f INPUT] [-o OUTPUT]\n"
+    "       quarnel -h | -V\n"
+    "\n"
+    "Enciphers INPUT (standard input by default) to OUTPUT (standard output by\n"
+    "default) with the Blowfish cipher under a password; -d deciphers.\n"
+    "\n"
+    "  -d             decipher instead of encipher\n"
+    "  -f INPUT       read INPUT instead of standard input\n"
+    "  -o OUTPUT      write OUTPUT (replacing an existing file), not standard output\n"
+    "  -k KEYFILE     the password is the first line of KEYFILE\n"
+    "  -p PASSWORD    the password (others can see it in process listings)\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n"
+    "\n"
+    "With neither -k nor -p the password is asked for at the terminal, twice when\n"
+    "enciphering. The full manual: man quarnel\n";
+
+// QUARNEL_VERSION and QUARNEL_COPYRIGHT come from the build (the project's
+// version, the LICENSE file's copyright line).
+const char kVersion[] = "quarnel " QUARNEL_VERSION "\n" QUARNEL_COPYRIGHT "; MIT License, with no warranty\n";
+
+// Whether option `letter` takes an argument in kOptions.
+bool takes_argument(char letter)
+{
+    const char *at = letter == ':' ? NULL : strchr(kOptions + 1, letter);
+    return at != NULL && at[1] == ':';
+}
+
+// The help or the version text when -h, --help, -V or --version is among the
+// options, else null. The words are read as the option parser will read them,
+// up to the first non-option or "--", and an option's argument is no option
+// (in "-p -h", "-h" is the password); nothing is acted on, so that asking for
+// either opens no file and asks for no password. Any other "--word" is an
+// unknown option, left to the parser.
+const char *asked_text(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char *word = argv[i];
+        if (word[0] != '-' || word[1] == '\0' || strcmp(word, "--") == 0)
+            break;
+        if (strcmp(word, "--help") == 0)
+            return kHelp;
+        if (strcmp(word, "--version") == 0)
+            return kVersion;
+        const bool long_word = word[1] == '-';
+        for (const char *c = word + 1; *c != '\0'; ++c) {
+            if (!long_word && *c == 'h')
+                return kHelp;
+            if (!long_word && *c == 'V')
+                return kVersion;
+            if (takes_argument(*c)) {
+                if (c[1] == '\0')
+                    ++i;  // the next word is the argument
+                break;
+            }
+        }
+    }
+    return NULL;
 }
 
 // ---- The prompt ----
@@ -373,8 +514,17 @@ int ask_password(Run *run)
 
 int quarnel(int argc, char **argv, char key[kPasswordBuffer])
 {
-    Run run = {1, stdin, stdout, key, false, NULL, 0};
-    int status = take_options(&run, argc, argv);
+    if (const char *text = asked_text(argc, argv)) {
+        errno = 0;
+        return print_out(text) ? 0 : fail_errno("write error", errno);
+    }
+    int status = refuse_operand(argc, argv);
+    if (status != 0)
+        return status;
+    Run run = {1, stdin, NULL, {stdout, false}, NULL, key, false, NULL, 0};
+    status = take_options(&run, argc, argv);
+    if (status == 0)
+        status = refuse_own_files(&run);
     free(run.key_files);
     if (status == 0 && !run.password_given)
         status = ask_password(&run);
@@ -398,13 +548,13 @@ int quarnel(int argc, char **argv, char key[kPasswordBuffer])
         progress.next = progress.start + kProgressAfter;
         progress.total = file_size(fileno(run.in));
     }
-    status = transform_stream(context, run.in, run.out, run.encrypt, progress_on ? &progress : NULL);
+    status = transform_stream(context, run.in, &run.out, run.encrypt, progress_on ? &progress : NULL);
     progress_end();
     FinishBlowfish(context);
 
     // A full disk may show only when the buffered output is flushed or closed.
     errno = 0;
-    if (fclose(run.out) != 0 && status == 0)
+    if (fclose(run.out.stream) != 0 && status == 0)
         status = fail_errno("write error", errno);
     return status;
 }

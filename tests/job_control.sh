@@ -1,0 +1,85 @@
+#!/bin/sh
+# quarnel at the prompt of an interactive shell with job control, driven
+# through tmux: Ctrl-Z at the password prompt gives the shell its terminal
+# back as it was; fg asks the question again, with the echo off again; a job
+# stopped at the prompt and then killed (kill %1) ends, rather than stop
+# again on restoring the terminal from the background; and the output named
+# by -o is left as it was by the killed run.
+# Usage: job_control.sh QUARNEL
+set -u
+tool=$1
+if ! command -v tmux >/dev/null 2>&1 || ! command -v bash >/dev/null 2>&1; then
+    echo "SKIP: tmux or bash not found (Debian: tmux bash); they make the job-control shell"
+    exit 77
+fi
+rm -rf job_control && mkdir job_control && cd job_control || exit 1
+socket=quarnel-jobs-$$
+tm() { tmux -L "$socket" -f /dev/null "$@"; }
+trap 'tm kill-server >/dev/null 2>&1' EXIT
+
+password=sesame
+printf 'twenty bytes of text' > plain
+"$tool" -p "$password" -f plain -o expected.bf </dev/null || { echo "FAIL: -p to make the expected cipher text"; exit 1; }
+printf 'old' > kept
+
+fail=0
+failed() { echo "FAIL: $*"; echo "--- screen:"; tm capture-pane -p; echo "---"; fail=1; }
+# count TEXT: how many lines of the screen show TEXT.
+count() { tm capture-pane -p | grep -cF -- "$1"; }
+# shows TEXT [N]: at least N (1) lines show TEXT within 20 s.
+shows() {
+    i=0
+    while [ $i -lt 200 ]; do
+        [ "$(count "$1")" -ge "${2:-1}" ] && return 0
+        sleep 0.1 && i=$((i + 1))
+    done
+    return 1
+}
+# written FILE: FILE appears within 20 s (the shell has run the command).
+written() {
+    i=0
+    while [ ! -s "$1" ] && [ $i -lt 200 ]; do sleep 0.1 && i=$((i + 1)); done
+    [ -s "$1" ]
+}
+type_line() { tm send-keys -l -- "$1" && tm send-keys Enter; }
+
+tm new-session -d -x 120 -y 30 "env -i PATH=\"$PATH\" TERM=screen PS1='$ ' bash --norc --noprofile -i"
+type_line "stty -g > before"
+written before || failed "the shell does not answer"
+
+# Ctrl-Z at the prompt, then fg.
+type_line "'$tool' -f plain -o out.bf"
+shows "Password:" || failed "no prompt"
+tm send-keys C-z
+shows "Stopped" || failed "Ctrl-Z did not stop the job"
+type_line "stty -g > stopped"
+written stopped || failed "the shell does not answer after Ctrl-Z"
+cmp -s before stopped || failed "the terminal's settings differ while the job is stopped"
+type_line "fg"
+shows "Password:" 2 || failed "not asked again after fg"
+type_line "$password"
+shows "Verify password:" || failed "not asked to verify"
+type_line "$password"
+type_line "echo status \$? > status.txt"
+written status.txt || failed "the run did not end"
+[ "$(cat status.txt)" = "status 0" ] || failed "$(cat status.txt), not status 0"
+[ "$(count "$password")" -eq 0 ] || failed "the password echoed after fg"
+cmp -s expected.bf out.bf || failed "the cipher text differs"
+
+# Ctrl-Z at the prompt, then kill %1: the job ends.
+type_line "'$tool' -f plain -o kept"
+shows "Password:" 3 || failed "no prompt for the second run"
+tm send-keys C-z
+shows "Stopped" 2 || failed "Ctrl-Z did not stop the second job"
+type_line "kill %1"
+# A job that stopped again stays stopped; one that ends may take a moment.
+type_line "for i in 1 2 3 4 5 6 7 8 9 10; do jobs -s > stopped.txt; [ -s stopped.txt ] || break; sleep 1; done; jobs > jobs.txt; stty -g > killed"
+i=0
+while [ ! -s killed ] && [ $i -lt 300 ]; do sleep 0.1 && i=$((i + 1)); done
+[ -s killed ] || failed "the shell does not answer after kill %1"
+[ ! -s stopped.txt ] || failed "the job stopped again: $(cat stopped.txt)"
+cmp -s before killed || failed "the terminal's settings differ after the job was killed"
+[ "$(cat kept)" = old ] || failed "the killed run changed its output"
+
+[ $fail -eq 0 ] && echo "job_control: every case passed"
+exit $fail

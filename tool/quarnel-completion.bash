@@ -1,0 +1,21 @@
+# bash completion for quarnel, loaded by bash-completion: the options after
+# "-" (or in an empty word), file names after -f, -o and -k, and nothing after
+# -p, whose argument is a password.
+_quarnel()
+{
+    local cur prev words cword
+    _init_completion || return
+    case $prev in
+        -f | -o | -k)
+            _filedir
+            return
+            ;;
+        -p)
+            return
+            ;;
+    esac
+    if [[ -z $cur || $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '-d -f -o -k -p -h -V --help --version' -- "$cur"))
+    fi
+} &&
+    complete -F _quarnel quarnel
