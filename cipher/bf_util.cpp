@@ -16,27 +16,39 @@ namespace {
 // Largest length whose rounding up to whole blocks still fits in 32 bits.
 const uint32_t kMaxLength = UINT32_MAX & ~uint32_t(BF_BLOCK - 1);
 
-// A kernel in the walk's place for the runs: `bytes` is a whole number of its runs.
-typedef void KernelFn(const BlowfishContext *, unsigned char *, const unsigned char *, size_t);
-template <int N>
-struct KernelRuns {
+// The kernels in the walk's place for the runs: `bytes` is a whole number of
+// their runs. Each calls its kernel by name: a call through a pointer would
+// be checked by clang's -fsanitize=function, whose runtime a C host of the
+// sanitizer build's plug-in does not link.
+#if defined(QUARNEL_KERNEL_X86_64)
+template <bool Encrypt>
+struct X86_64Runs {
     const BlowfishContext *c;
-    KernelFn *fn;
     void operator()(unsigned char *out, const unsigned char *in, uint32_t bytes) const
     {
-        fn(c, out, in, bytes / (N * BF_BLOCK));
+        const size_t runs = bytes / (BF_X86_64_LANES * BF_BLOCK);
+        if (Encrypt)
+            bf_x86_64_encipher(c, out, in, runs);
+        else
+            bf_x86_64_decipher(c, out, in, runs);
     }
 };
+#endif
 
-template <int N>
-void kernel_walk(KernelFn *encipher, KernelFn *decipher, const BlowfishContext *c,
-                 unsigned char *out, const unsigned char *in, uint32_t length, int encrypt)
-{
-    if (encrypt)
-        bf_walk_runs<N, true>(c, out, in, length, KernelRuns<N>{c, encipher});
-    else
-        bf_walk_runs<N, false>(c, out, in, length, KernelRuns<N>{c, decipher});
-}
+#if defined(QUARNEL_KERNEL_I386)
+template <bool Encrypt>
+struct I386Runs {
+    const BlowfishContext *c;
+    void operator()(unsigned char *out, const unsigned char *in, uint32_t bytes) const
+    {
+        const size_t runs = bytes / (BF_I386_LANES * BF_BLOCK);
+        if (Encrypt)
+            bf_i386_encipher(c, out, in, runs);
+        else
+            bf_i386_decipher(c, out, in, runs);
+    }
+};
+#endif
 
 #if defined(QUARNEL_KERNEL_X86_64)
 // CPUID leaf 1 ECX bit 22 (MOVBE), leaf 7 subleaf 0 EBX bit 3 (BMI1).
@@ -130,14 +142,20 @@ unsigned char *bf_cipher_data_kernel(int k, const BlowfishContext *context, unsi
     switch (k) {
 #if defined(QUARNEL_KERNEL_X86_64)
     case BF_KERNEL_X86_64:
-        kernel_walk<BF_X86_64_LANES>(bf_x86_64_encipher, bf_x86_64_decipher, context, out, in,
-                                     length, encrypt);
+        if (encrypt)
+            bf_walk_runs<BF_X86_64_LANES, true>(context, out, in, length,
+                                                X86_64Runs<true>{context});
+        else
+            bf_walk_runs<BF_X86_64_LANES, false>(context, out, in, length,
+                                                 X86_64Runs<false>{context});
         break;
 #endif
 #if defined(QUARNEL_KERNEL_I386)
     case BF_KERNEL_I386:
-        kernel_walk<BF_I386_LANES>(bf_i386_encipher, bf_i386_decipher, context, out, in, length,
-                                   encrypt);
+        if (encrypt)
+            bf_walk_runs<BF_I386_LANES, true>(context, out, in, length, I386Runs<true>{context});
+        else
+            bf_walk_runs<BF_I386_LANES, false>(context, out, in, length, I386Runs<false>{context});
         break;
 #endif
     default:
