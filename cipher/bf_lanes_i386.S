@@ -21,12 +21,14 @@
  *
  * The schedule's reasons. Seven registers hold the context, four working
  * values and one lane, so the other lanes live in memory; each of their
- * rounds reloads the input half as a whole word (byte loads from a slot just
- * written measured slower), takes the bytes from AL, AH and, after one shift,
- * AL and AH again, and folds F and the subkey into the other half in its slot
- * with one read-modify-write. That store and the next round's reload of the
- * half are a long chain, so eight lanes are run to keep the four integer
- * ports busy meanwhile; with six there are too few to cover it. */
+ * rounds reloads the input half as a whole word (on x86-64 a lane whose bytes
+ * were loaded from its slot one by one ran slower than none: each byte load
+ * waits on the store of the round before), takes the bytes from AL, AH and,
+ * after one shift, AL and AH again, and folds F and the subkey into the other
+ * half in its slot with one read-modify-write. That store and the next
+ * round's reload of the half lengthen each lane's chain, and eight lanes keep
+ * the integer ports busy meanwhile. Measured on an AMD EPYC (Zen 3) under
+ * Wine: 53 cycles a block, 1.18x the 32-bit portable walk. */
 
 #if defined(__i386__)
 

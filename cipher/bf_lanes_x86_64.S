@@ -7,8 +7,10 @@
  *
  * Calling conventions: System V (Linux; c, out, in, runs in rdi, rsi, rdx,
  * rcx) and Microsoft x64 (MinGW's 64-bit Windows; rcx, rdx, r8, r9, with rsi
- * and rdi callee-saved too). Both save every register they use but rax, rcx,
- * so the body is the same; only the argument moves differ.
+ * and rdi callee-saved too). Both save rbx, rbp, rsi, rdi and r12-r15, the
+ * union of the two conventions' callee-saved registers, so the body is the
+ * same; only the argument moves differ. On Windows the prologue carries its
+ * unwind data.
  *
  * Register map in the body:
  *   rbp          the context: P at 0, S-box s at 72 + 1024 s
@@ -28,13 +30,16 @@
  * middle two by BEXTR; the low byte by MOVZX; two adds and an xor to combine
  * the S-box words; two xors into the other half for F and the subkey), so the
  * four integer ports bound a block near 36 cycles; the S-box loads and the
- * subkey (kept in memory: a register for it buys nothing) are five loads, well
- * under three a cycle. Five lanes are what fifteen registers hold with the
- * constants above, and they are enough to hide a round's latency (about ten
- * cycles of load, add, xor, add, xor) behind the other lanes. Each lane's
- * round is written as one block of instructions; the out-of-order core
- * interleaves them, and writing them stage by stage across the lanes measured
- * no faster. MOVBE loads and stores the big-endian halves directly. */
+ * subkey, read from the context, are five loads, well under three a cycle.
+ * Five lanes are what fifteen registers hold with the constants above, and
+ * they cover a round's latency (about ten cycles of load, add, xor, add, xor)
+ * with the other lanes' work. Each lane's round is one block of instructions,
+ * and the out-of-order core interleaves them; the subkey's xor first in each
+ * block measured the same. A sixth lane in stack slots, its bytes loaded one
+ * by one (there is no register left to hold its word), ran at 0.86x of this:
+ * each byte load waits on the store of the round before. MOVBE loads and
+ * stores the big-endian halves directly. Measured on an AMD EPYC (Zen 3):
+ * 45 cycles a block, 1.21x the portable walk. */
 
 #if defined(__x86_64__)
 
