@@ -37,7 +37,8 @@
  * and the out-of-order core interleaves them; the subkey's xor first in each
  * block measured the same. A sixth lane in stack slots, its bytes loaded one
  * by one (there is no register left to hold its word), ran at 0.86x of this:
- * each byte load waits on the store of the round before. MOVBE loads and
+ * each byte load waits on the store of the round before; in SSE registers,
+ * its bytes taken by PEXTRB, at 0.92x. MOVBE loads and
  * stores the big-endian halves directly. Measured on an AMD EPYC (Zen 3):
  * 45 cycles a block, 1.21x the portable walk. */
 
