@@ -287,6 +287,14 @@ struct Condition {
 
 namespace {
 
+// Zeroed before it is freed, as every block the kit releases is: these hold
+// no secret, but then no seam has to tell them apart from those that do.
+void release(void *block, size_t size)
+{
+    bf_wipe(block, size);
+    free(block);
+}
+
 void *thread_main(void *thread)
 {
     Thread *t = static_cast<Thread *>(thread);
@@ -323,7 +331,7 @@ Thread *thread_start(void (*body)(void *), void *argument)
     const int error = pthread_create(&t->id, NULL, thread_main, t);
     pthread_sigmask(SIG_SETMASK, &previous, NULL);
     if (error != 0) {
-        free(t);
+        release(t, sizeof *t);
         return NULL;
     }
     return t;
@@ -332,14 +340,14 @@ Thread *thread_start(void (*body)(void *), void *argument)
 void thread_join(Thread *thread)
 {
     pthread_join(thread->id, NULL);
-    free(thread);
+    release(thread, sizeof *thread);
 }
 
 Lock *lock_create()
 {
     Lock *lock = static_cast<Lock *>(malloc(sizeof *lock));
     if (lock != NULL && pthread_mutex_init(&lock->mutex, NULL) != 0) {
-        free(lock);
+        release(lock, sizeof *lock);
         lock = NULL;
     }
     return lock;
@@ -348,7 +356,7 @@ Lock *lock_create()
 void lock_destroy(Lock *lock)
 {
     pthread_mutex_destroy(&lock->mutex);
-    free(lock);
+    release(lock, sizeof *lock);
 }
 
 void lock_take(Lock *lock) { pthread_mutex_lock(&lock->mutex); }
@@ -359,7 +367,7 @@ Condition *condition_create()
 {
     Condition *c = static_cast<Condition *>(malloc(sizeof *c));
     if (c != NULL && pthread_cond_init(&c->cond, NULL) != 0) {
-        free(c);
+        release(c, sizeof *c);
         c = NULL;
     }
     return c;
@@ -368,7 +376,7 @@ Condition *condition_create()
 void condition_destroy(Condition *condition)
 {
     pthread_cond_destroy(&condition->cond);
-    free(condition);
+    release(condition, sizeof *condition);
 }
 
 void condition_wait(Condition *condition, Lock *lock) { pthread_cond_wait(&condition->cond, &lock->mutex); }

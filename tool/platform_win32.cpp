@@ -375,6 +375,14 @@ struct Condition {
 
 namespace {
 
+// Zeroed before it is freed, as every block the kit releases is: these hold
+// no secret, but then no seam has to tell them apart from those that do.
+void release(void *block, size_t size)
+{
+    bf_wipe(block, size);
+    free(block);
+}
+
 DWORD WINAPI thread_main(void *thread)
 {
     Thread *t = static_cast<Thread *>(thread);
@@ -412,7 +420,7 @@ Thread *thread_start(void (*body)(void *), void *argument)
     t->argument = argument;
     t->handle = CreateThread(NULL, 0, thread_main, t, 0, NULL);
     if (t->handle == NULL) {
-        free(t);
+        release(t, sizeof *t);
         return NULL;
     }
     return t;
@@ -422,7 +430,7 @@ void thread_join(Thread *thread)
 {
     WaitForSingleObject(thread->handle, INFINITE);
     CloseHandle(thread->handle);
-    free(thread);
+    release(thread, sizeof *thread);
 }
 
 Lock *lock_create()
@@ -433,7 +441,7 @@ Lock *lock_create()
     return lock;
 }
 
-void lock_destroy(Lock *lock) { free(lock); }
+void lock_destroy(Lock *lock) { release(lock, sizeof *lock); }
 
 void lock_take(Lock *lock) { AcquireSRWLockExclusive(&lock->srw); }
 
@@ -447,7 +455,7 @@ Condition *condition_create()
     return c;
 }
 
-void condition_destroy(Condition *condition) { free(condition); }
+void condition_destroy(Condition *condition) { release(condition, sizeof *condition); }
 
 void condition_wait(Condition *condition, Lock *lock)
 {

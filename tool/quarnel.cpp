@@ -237,6 +237,7 @@ int end_status(const ChunkRead &r)
 // writing thread once it is done.
 struct Slot {
     unsigned char *data;  // kChunk bytes
+    size_t got;           // bytes read, for progress once it is written
     size_t take;
     bool done;  // transformed
     bool ok;    // the buffer routine did its work
@@ -291,6 +292,8 @@ void free_pool(Pool *pool)
             bf_wipe(pool->slots[i].data, kChunk);
             free(pool->slots[i].data);
         }
+    if (pool->slots != NULL)
+        bf_wipe(pool->slots, pool->count * sizeof *pool->slots);
     free(pool->slots);
     if (pool->lock != NULL)
         lock_destroy(pool->lock);
@@ -352,17 +355,22 @@ int stream_in_pool(const BlowfishContext *context, FILE *in, Output *out, int en
         if (pool.writes < pool.read && next->done) {
             lock_give(pool.lock);
             status = next->ok ? write_chunk(out, next->data, next->take) : fail("out of memory");
+            if (progress != NULL && status == 0)
+                progress_step(progress, next->got);
             lock_take(pool.lock);
             ++pool.writes;
         } else if (reading && pool.read - pool.writes < pool.count) {
             Slot *slot = &pool.slots[pool.read % pool.count];
             lock_give(pool.lock);
             last = read_chunk(in, slot->data, encrypt);
-            if (progress != NULL)
+            // Progress counts a chunk once it is written, so that it shows
+            // what has gone through, not what waits in the ring.
+            if (progress != NULL && last.take == 0)
                 progress_step(progress, last.got);
             lock_take(pool.lock);
             reading = last.got == kChunk && last.error == 0;
             if (last.take != 0) {
+                slot->got = last.got;
                 slot->take = last.take;
                 slot->done = false;
                 ++pool.read;
@@ -389,7 +397,7 @@ int stream_in_pool(const BlowfishContext *context, FILE *in, Output *out, int en
 // made ready (output_ready) after the first read that returns data or the end
 // of input, and never when that read fails. Returns the exit status; every
 // failure has been reported. `progress`, when not null, is stepped once per
-// chunk read. With `workers` above 1, an input longer than a few chunks goes
+// chunk (when it is read; with workers, when it is written). With `workers` above 1, an input longer than a few chunks goes
 // on through that many worker threads (stream_in_pool), with the very same
 // output; with 1 no thread is started.
 int transform_stream(const BlowfishContext *context, FILE *in, Output *out, int encrypt,
