@@ -332,9 +332,10 @@ bool make_pool(Pool *pool, const BlowfishContext *context, int encrypt, unsigned
 // read, a write or a transform. A failure stops every worker; what is written
 // is then a prefix of the full output. Returns the exit status, every failure
 // reported, or -1 when the pool cannot start (no memory, no thread), with
-// nothing read: the caller goes on alone.
+// nothing read: the caller goes on alone. `*ready` tells whether the output
+// has been made ready (output_ready), as in transform_stream.
 int stream_in_pool(const BlowfishContext *context, FILE *in, Output *out, int encrypt, Progress *progress,
-                   unsigned workers)
+                   unsigned workers, bool *ready)
 {
     if (workers > kMostWorkers)
         workers = kMostWorkers;
@@ -367,9 +368,13 @@ int stream_in_pool(const BlowfishContext *context, FILE *in, Output *out, int en
             // what has gone through, not what waits in the ring.
             if (progress != NULL && last.take == 0)
                 progress_step(progress, last.got);
+            if (!*ready && (last.got != 0 || !last.error)) {
+                *ready = true;
+                status = output_ready(out);
+            }
             lock_take(pool.lock);
             reading = last.got == kChunk && last.error == 0;
-            if (last.take != 0) {
+            if (last.take != 0 && status == 0) {
                 slot->got = last.got;
                 slot->take = last.take;
                 slot->done = false;
@@ -420,7 +425,7 @@ int transform_stream(const BlowfishContext *context, FILE *in, Output *out, int 
     bool ready = false;
     for (unsigned chunks = 0; status == 0; ++chunks) {
         if (workers > 1 && chunks == kChunksBeforeWorkers) {
-            const int pooled = stream_in_pool(context, in, out, encrypt, progress, workers);
+            const int pooled = stream_in_pool(context, in, out, encrypt, progress, workers, &ready);
             if (pooled >= 0) {
                 status = pooled;
                 break;
