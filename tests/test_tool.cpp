@@ -777,7 +777,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, Workers, ::testing::ValuesIn(kLengths),
 TEST(Workers, BadCountTouchesNothing)
 {
     const std::string dir = "tool_cases/WorkersBadCount";
-    for (const std::string count : {"0", "-1", "65", "99999999999999999999", "abc", "4x", "", " 4", "+4", "0x4"}) {
+    for (const std::string count : {"0", "-1", "65", "99999999999999999999", "abc", "a", "1a", "4x", "", " 4", "+4", "0x4"}) {
         SCOPED_TRACE("-j '" + count + "'");
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
@@ -863,6 +863,9 @@ TEST(Workers, FailuresStopEveryWorkerAndLeaveAPrefix)
          12 * kChunkBytes, "quarnel: input is not a whole number of 8-byte blocks\n", 1, 1 + ring_of(3)},
         {"read fails in the ring", {"-j", "3"}, {"QUARNEL_FAIL_READ_AFTER=" + std::to_string(7 * kChunkBytes + 12)},
          false, 7 * kChunkBytes + 8, kIsDirectory, 1, 1 + ring_of(3), kPosixOnly},
+        {"read fails once, and the data after it is not read", {"-j", "3"},
+         {"QUARNEL_FAIL_READ_AFTER=" + std::to_string(7 * kChunkBytes + 12), "QUARNEL_READ_RECOVERS"}, false,
+         7 * kChunkBytes + 8, kIsDirectory, 1, 1 + ring_of(3), kPosixOnly},
         {"read fails at a chunk's end", {"-j", "3"}, {"QUARNEL_FAIL_READ_AFTER=" + std::to_string(11 * kChunkBytes)},
          false, 11 * kChunkBytes, kIsDirectory, 1, 1 + ring_of(3), kPosixOnly},
         {"read fails behind a late chunk", {"-j", "3"},
