@@ -922,16 +922,20 @@ const std::string kMany = string_of(pseudo_random(12 * kChunkBytes + 5, 41));
 
 const ToolCase kWorkerCases[] = {
     // With -j 2 the allocations are: the context (1), the first chunk (2),
-    // the ring (3), its six chunks (4-9), the lock and two conditions
-    // (10-12), the two threads (13, 14). Short of any, the run goes on with
-    // what it has, alone or with one worker, and releases nothing readable.
+    // the ring (3), its six chunks (4-9), the lock and three conditions
+    // (10-13), the two workers (14, 15) and the reader (16). Short of any,
+    // the run goes on with what it has, alone or with one worker, and
+    // releases nothing readable.
     {"NoMemoryForTheRingGoesOnAlone", {"-j", "2", "-p", kPassword}, kMany, enc(kPassword, kMany), "", 0, "", 3},
     {"NoMemoryForAChunkOfTheRingGoesOnAlone", {"-j", "2", "-p", kPassword}, kMany, enc(kPassword, kMany), "", 0,
      "", 9},
     {"NoMemoryForTheLockGoesOnAlone", {"-j", "2", "-p", kPassword}, kMany, enc(kPassword, kMany), "", 0, "", 10},
+    {"NoConditionGoesOnAlone", {"-j", "2", "-p", kPassword}, kMany, enc(kPassword, kMany), "", 0, "", 13},
     {"NoThreadGoesOnAlone", {"-j", "2", "-d", "-p", kPassword}, enc(kPassword, kMany),
-     kMany + zeros(3), "", 0, "", 13},
-    {"OneThreadOfTwoGoesOn", {"-j", "2", "-p", kPassword}, kMany, enc(kPassword, kMany), "", 0, "", 14},
+     kMany + zeros(3), "", 0, "", 14},
+    {"OneWorkerOfTwoGoesOn", {"-j", "2", "-p", kPassword}, kMany, enc(kPassword, kMany), "", 0, "", 15},
+    {"NoReaderGoesOnAlone", {"-j", "2", "-d", "-p", kPassword}, enc(kPassword, kMany),
+     kMany + zeros(3), "", 0, "", 16},
     // An input that cannot be read from its first byte leaves an existing
     // output as it was, with workers as without.
     {"FirstReadFailsWithWorkers", {"-j", "4", "-p", kPassword, "-f", "{in}", "-o", "{old}"}, kLarge, kOldContent,

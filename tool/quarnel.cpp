@@ -175,7 +175,9 @@ int output_ready(Output *out)
     if (!out->to_empty)
         return 0;
     out->to_empty = false;
-    if (!empty_file(fileno(out->stream)))
+    // A file already empty (a new one) is left alone: on ext4 a truncation
+    // to 0 makes the close write the whole new file out before it returns.
+    if (file_size(fileno(out->stream)) != 0 && !empty_file(fileno(out->stream)))
         return fail_errno("write error", errno);
     return 0;
 }
@@ -231,9 +233,9 @@ int end_status(const ChunkRead &r)
     return 0;
 }
 
-// One chunk of the pool's ring. Under the pool's lock: `done`. The data and
-// `take` belong to whoever the chunk's place in the sequence gives them to:
-// the reading thread until it is published, then one worker, then the
+// One chunk of the pool's ring. Under the pool's lock: `done`. The data,
+// `got` and `take` belong to whoever the chunk's place in the sequence gives
+// them to: the reader until it is published, then one worker, then the
 // writing thread once it is done.
 struct Slot {
     unsigned char *data;  // kChunk bytes
@@ -243,22 +245,61 @@ struct Slot {
     bool ok;    // the buffer routine did its work
 };
 
-// The workers and the writing thread share this. Chunks are numbered in input
-// order; chunk n is in slot n % count. Under `lock`: the three counters, every
-// `done`, and `stop`.
+// The reader, the workers and the writing thread share this. Chunks are
+// numbered in input order; chunk n is in slot n % count. Under `lock`: the
+// three counters, every `done`, `last`, `ended` and `stop`.
 struct Pool {
     const BlowfishContext *context;
     int encrypt;
+    FILE *in;
     Slot *slots;
     unsigned count;
     Lock *lock;
     Condition *work;     // a worker may take a chunk, or stop
-    Condition *written;  // the next chunk to write is done
-    unsigned long long read;    // chunks published for the workers
+    Condition *room;     // the reader may read into a slot, or stop
+    Condition *written;  // the next chunk to write is done, or the input ended
+    unsigned long long read;    // chunks read and published for the workers
     unsigned long long taken;   // chunks a worker has taken
     unsigned long long writes;  // chunks written
-    bool stop;
+    ChunkRead last;             // the reader's last read, once `ended`
+    bool ended;                 // the reader has met the end, a read error or stray bytes
+    bool stop;                  // every thread stops
 };
+
+// The reader: reads each chunk into the next free slot and publishes it,
+// until the input ends (a short read or an error) or it is told to stop. It
+// waits for room until half the ring is free, so the writer wakes it once
+// per half a ring rather than once per chunk.
+void read_ahead(void *argument)
+{
+    Pool *pool = static_cast<Pool *>(argument);
+    lock_take(pool->lock);
+    for (;;) {
+        if (pool->read - pool->writes == pool->count)
+            while (!pool->stop && pool->read - pool->writes > pool->count / 2)
+                condition_wait(pool->room, pool->lock);
+        if (pool->stop)
+            break;
+        Slot *slot = &pool->slots[pool->read % pool->count];
+        lock_give(pool->lock);
+        const ChunkRead r = read_chunk(pool->in, slot->data, pool->encrypt);
+        lock_take(pool->lock);
+        if (r.take != 0 && !pool->stop) {
+            slot->got = r.got;
+            slot->take = r.take;
+            slot->done = false;
+            ++pool->read;
+            condition_wake_one(pool->work);
+        }
+        if (r.got < kChunk) {
+            pool->last = r;
+            pool->ended = true;
+            condition_wake_one(pool->written);
+            break;
+        }
+    }
+    lock_give(pool->lock);
+}
 
 // A worker: takes the chunks in order, transforms each in place, until told
 // to stop. Only the chunk the writing thread waits for wakes it.
@@ -297,18 +338,19 @@ void free_pool(Pool *pool)
     free(pool->slots);
     if (pool->lock != NULL)
         lock_destroy(pool->lock);
-    if (pool->work != NULL)
-        condition_destroy(pool->work);
-    if (pool->written != NULL)
-        condition_destroy(pool->written);
+    Condition *conditions[] = {pool->work, pool->room, pool->written};
+    for (Condition *c : conditions)
+        if (c != NULL)
+            condition_destroy(c);
 }
 
 // The ring, the lock and the conditions for `workers` workers; false, with
 // everything released, when memory runs out.
-bool make_pool(Pool *pool, const BlowfishContext *context, int encrypt, unsigned workers)
+bool make_pool(Pool *pool, const BlowfishContext *context, FILE *in, int encrypt, unsigned workers)
 {
     *pool = Pool();
     pool->context = context;
+    pool->in = in;
     pool->encrypt = encrypt;
     const unsigned count = kChunksPerWorker * workers + 2;
     pool->slots = static_cast<Slot *>(calloc(count, sizeof *pool->slots));
@@ -319,69 +361,52 @@ bool make_pool(Pool *pool, const BlowfishContext *context, int encrypt, unsigned
     for (unsigned i = 0; i < count && made; ++i)
         made = (pool->slots[i].data = static_cast<unsigned char *>(malloc(kChunk))) != NULL;
     made = made && (pool->lock = lock_create()) != NULL && (pool->work = condition_create()) != NULL &&
-           (pool->written = condition_create()) != NULL;
+           (pool->room = condition_create()) != NULL && (pool->written = condition_create()) != NULL;
     if (!made)
         free_pool(pool);
     return made;
 }
 
-// The rest of the input through `workers` threads: this thread reads each
-// chunk into a free slot and publishes it, the workers transform the chunks,
-// and this thread writes them in input order as each becomes done, reading
-// whenever the next one to write is not done yet. No lock is held across a
-// read, a write or a transform. A failure stops every worker; what is written
-// is then a prefix of the full output. Returns the exit status, every failure
+// The rest of the input through `workers` threads, once the output is ready
+// (output_ready): a reader thread reads each chunk into a free slot of the
+// ring and publishes it, the workers transform the chunks, and this thread
+// writes them in input order as each becomes done. So reading, transforming
+// and writing overlap, and the messages and the progress line stay on this
+// thread. No lock is held across a read, a write or a transform. A failure
+// stops every thread; what is written is then a prefix of the full output,
+// and a failure of the input is reported once everything before it is
+// written, as without workers. Returns the exit status, every failure
 // reported, or -1 when the pool cannot start (no memory, no thread), with
-// nothing read: the caller goes on alone. `*ready` tells whether the output
-// has been made ready (output_ready), as in transform_stream.
+// nothing read: the caller goes on alone.
 int stream_in_pool(const BlowfishContext *context, FILE *in, Output *out, int encrypt, Progress *progress,
-                   unsigned workers, bool *ready)
+                   unsigned workers)
 {
     if (workers > kMostWorkers)
         workers = kMostWorkers;
     Pool pool;
-    if (!make_pool(&pool, context, encrypt, workers))
+    if (!make_pool(&pool, context, in, encrypt, workers))
         return -1;
     Thread *threads[kMostWorkers];
     unsigned started = 0;
     while (started < workers && (threads[started] = thread_start(work, &pool)) != NULL)
         ++started;
+    Thread *reader = started != 0 ? thread_start(read_ahead, &pool) : NULL;
 
-    int status = started == 0 ? -1 : 0;
-    ChunkRead last = {kChunk, kChunk, 0};  // the latest read
-    bool reading = true;
+    int status = reader == NULL ? -1 : 0;
     lock_take(pool.lock);
     while (status == 0) {
         Slot *next = &pool.slots[pool.writes % pool.count];
         if (pool.writes < pool.read && next->done) {
             lock_give(pool.lock);
             status = next->ok ? write_chunk(out, next->data, next->take) : fail("out of memory");
+            // Progress counts a chunk once it is written, so that it shows
+            // what has gone through, not what waits in the ring.
             if (progress != NULL && status == 0)
                 progress_step(progress, next->got);
             lock_take(pool.lock);
-            ++pool.writes;
-        } else if (reading && pool.read - pool.writes < pool.count) {
-            Slot *slot = &pool.slots[pool.read % pool.count];
-            lock_give(pool.lock);
-            last = read_chunk(in, slot->data, encrypt);
-            // Progress counts a chunk once it is written, so that it shows
-            // what has gone through, not what waits in the ring.
-            if (progress != NULL && last.take == 0)
-                progress_step(progress, last.got);
-            if (!*ready && (last.got != 0 || !last.error)) {
-                *ready = true;
-                status = output_ready(out);
-            }
-            lock_take(pool.lock);
-            reading = last.got == kChunk && last.error == 0;
-            if (last.take != 0 && status == 0) {
-                slot->got = last.got;
-                slot->take = last.take;
-                slot->done = false;
-                ++pool.read;
-                condition_wake_one(pool.work);
-            }
-        } else if (pool.writes == pool.read) {
+            if (++pool.writes + pool.count / 2 == pool.read)
+                condition_wake_one(pool.room);
+        } else if (pool.ended && pool.writes == pool.read) {
             break;
         } else {
             condition_wait(pool.written, pool.lock);
@@ -389,11 +414,21 @@ int stream_in_pool(const BlowfishContext *context, FILE *in, Output *out, int en
     }
     pool.stop = true;
     condition_wake_all(pool.work);
+    condition_wake_all(pool.room);
+    const ChunkRead last = pool.last;
+    const bool ended = pool.ended;
     lock_give(pool.lock);
+    // A reader in the middle of a read ends when the read returns.
+    if (reader != NULL)
+        thread_join(reader);
     for (unsigned i = 0; i < started; ++i)
         thread_join(threads[i]);
     free_pool(&pool);
-    return status == 0 ? end_status(last) : status;
+    if (status != 0 || !ended)
+        return status;
+    if (progress != NULL && last.take == 0)
+        progress_step(progress, last.got);
+    return end_status(last);
 }
 
 // Pushes `in` through the cipher to `out` in whole chunks. A short last block
@@ -425,7 +460,7 @@ int transform_stream(const BlowfishContext *context, FILE *in, Output *out, int 
     bool ready = false;
     for (unsigned chunks = 0; status == 0; ++chunks) {
         if (workers > 1 && chunks == kChunksBeforeWorkers) {
-            const int pooled = stream_in_pool(context, in, out, encrypt, progress, workers, &ready);
+            const int pooled = stream_in_pool(context, in, out, encrypt, progress, workers);
             if (pooled >= 0) {
                 status = pooled;
                 break;
