@@ -302,7 +302,8 @@ void read_ahead(void *argument)
 }
 
 // A worker: takes the chunks in order, transforms each in place, until told
-// to stop. Only the chunk the writing thread waits for wakes it.
+// to stop. It wakes the writing thread only with the chunk that thread waits
+// for.
 void work(void *argument)
 {
     Pool *pool = static_cast<Pool *>(argument);
@@ -437,9 +438,10 @@ int stream_in_pool(const BlowfishContext *context, FILE *in, Output *out, int en
 // made ready (output_ready) after the first read that returns data or the end
 // of input, and never when that read fails. Returns the exit status; every
 // failure has been reported. `progress`, when not null, is stepped once per
-// chunk (when it is read; with workers, when it is written). With `workers` above 1, an input longer than a few chunks goes
-// on through that many worker threads (stream_in_pool), with the very same
-// output; with 1 no thread is started.
+// chunk (when it is read; with workers, when it is written). With `workers`
+// above 1, an input longer than a few chunks goes on through that many worker
+// threads (stream_in_pool), with the very same output; with 1 no thread is
+// started.
 int transform_stream(const BlowfishContext *context, FILE *in, Output *out, int encrypt,
                      Progress *progress = NULL, unsigned workers = 1)
 {
