@@ -1,8 +1,8 @@
 // quarnel's stream loop, compiled in from tool/quarnel.cpp with the POSIX
-// platform layer, on an input that arrives in arbitrary read sizes, may fail
-// at an arbitrary byte, and an output that may fill up after an arbitrary
-// number of bytes. The streams are stdio
-// streams over callbacks, so no run forks or touches a file. The tool's
+// platform layer, alone or with two or three workers, on an input that
+// arrives in arbitrary read sizes, may fail at an arbitrary byte, and an
+// output that may fill up after an arbitrary number of bytes. The streams are
+// stdio streams over callbacks, so no run forks or touches a file. The tool's
 // messages are captured instead of printed.
 //
 // Checks: with no fault, enciphering gives the zero-padded input enciphered
@@ -91,10 +91,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 {
     FuzzedDataProvider fdp(bytes, size);
     const int encrypt = fdp.ConsumeBool();
-    // Mostly short inputs; one run in eight spans up to three of the tool's chunks.
-    const std::size_t length = fdp.ConsumeIntegralInRange(0, 7) != 0
-                                   ? fdp.ConsumeIntegralInRange<std::size_t>(0, 300)
-                                   : fdp.ConsumeIntegralInRange<std::size_t>(0, 3 * kChunk + 17);
+    // Mostly short inputs; one run in eight spans up to three of the tool's
+    // chunks, and one in sixteen up to nine, past the four before the workers
+    // start and through the ring of two workers (six chunks).
+    const int span = fdp.ConsumeIntegralInRange(0, 15);
+    const std::size_t length = span > 1   ? fdp.ConsumeIntegralInRange<std::size_t>(0, 300)
+                               : span == 1 ? fdp.ConsumeIntegralInRange<std::size_t>(0, 3 * kChunk + 17)
+                                           : fdp.ConsumeIntegralInRange<std::size_t>(0, 9 * kChunk + 17);
+    const unsigned workers = fdp.ConsumeIntegralInRange(1, 3);
     Source source{nullptr, 0, {}, 0, SIZE_MAX};
     for (int i = fdp.ConsumeIntegralInRange(1, 6); i > 0; --i)
         source.sizes.push_back(fdp.ConsumeBool() ? fdp.ConsumeIntegralInRange<std::size_t>(1, 17)
@@ -126,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     CHECK(in && out && tool_messages);
 
     Output output = {out, false};
-    int status = transform_stream(c, in, &output, encrypt);
+    int status = transform_stream(c, in, &output, encrypt, NULL, workers);
     const bool close_failed = fclose(out) != 0;
     fclose(in);
     fclose(tool_messages);

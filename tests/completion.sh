@@ -35,7 +35,7 @@ offers() {
     fi
 }
 
-offers "quarnel -" "--help --version -V -d -f -h -k -o -p"
+offers "quarnel -" "--help --version -V -d -f -h -j -k -o -p"
 offers "quarnel -d --v" "--version"
 for option in -f -o -k; do
     offers "quarnel -d $option rep" "report.pdf report.pdf.bf"
@@ -43,5 +43,6 @@ done
 offers "quarnel -k key.txt -f " "key.txt report.pdf report.pdf.bf"
 offers "quarnel -p " ""
 offers "quarnel -p rep" ""
+offers "quarnel -j rep" ""
 [ $fail -eq 0 ] && echo "completion: every case passed"
 exit $fail

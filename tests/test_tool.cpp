@@ -476,10 +476,10 @@ TEST_P(Ask, AnswersAndDoesNothingElse)
     }
     // The help: the synopsis first, every option, the prompt's rule, the
     // manual, in at most 25 lines of 80 columns.
-    EXPECT_EQ(run.out.rfind("usage: quarnel [-d] [-k KEYFILE | -p PASSWORD] [-f INPUT] [-o OUTPUT]\n", 0), 0u)
+    EXPECT_EQ(run.out.rfind("usage: quarnel [-d] [-k KEYFILE | -p PASSWORD] [-f INPUT] [-o OUTPUT] [-j N]\n", 0), 0u)
         << run.out;
     for (const char *option : {"\n  -d ", "\n  -f INPUT ", "\n  -o OUTPUT ", "\n  -k KEYFILE ", "\n  -p PASSWORD ",
-                               "\n  -h, --help ", "\n  -V, --version "})
+                               "\n  -j N ", "\n  -h, --help ", "\n  -V, --version "})
         EXPECT_NE(run.out.find(option), std::string::npos) << "no line for" << option;
     EXPECT_NE(run.out.find("replacing an existing file"), std::string::npos);
     EXPECT_NE(run.out.find("neither -k nor -p the password is asked for at the terminal"), std::string::npos);
@@ -960,5 +960,263 @@ TEST(ToolSeam, EverySecretIsWipedToItsFullSize)
     }
 }
 #endif
+
+// ---- Several workers ----
+
+const std::size_t kChunkBytes = 65536;  // the tool's chunk
+
+// The ring of a pool of n workers: its chunks, and where the first chunk
+// to reuse a slot lies (after the 4 chunks done before the workers start).
+std::size_t ring_of(std::size_t workers) { return 2 * workers + 2; }
+
+// -j 1, the loop that starts no thread, and the pooled loop at each count:
+// the very same bytes, both ways, at lengths about a chunk, about the 4
+// chunks done before any worker starts, and about the first reuse of a slot
+// of the ring (chunk 10 with -j 2, 12 with -j 3, 22 with 8 workers, the
+// default on a machine of 8 processors or more).
+struct LengthCase {
+    const char *name;
+    std::size_t length;
+};
+
+const LengthCase kLengths[] = {
+    {"Empty", 0},
+    {"OneByte", 1},
+    {"OneBlock", 8},
+    {"ChunkLessOne", kChunkBytes - 1},
+    {"Chunk", kChunkBytes},
+    {"ChunkAndOne", kChunkBytes + 1},
+    {"FourChunksLessOne", 4 * kChunkBytes - 1},
+    {"FourChunks", 4 * kChunkBytes},
+    {"FourChunksAndOne", 4 * kChunkBytes + 1},
+    {"FourChunksAndABlock", 4 * kChunkBytes + 8},
+    {"FiveChunksAndThree", 5 * kChunkBytes + 3},
+    {"TenChunksLessABlock", 10 * kChunkBytes - 8},
+    {"TenChunks", 10 * kChunkBytes},
+    {"TenChunksAndSeven", 10 * kChunkBytes + 7},
+    {"TwelveChunksAndNine", 12 * kChunkBytes + 9},
+    {"TwentyTwoChunksAndFive", 22 * kChunkBytes + 5},
+    {"FortyChunksAndOne", 40 * kChunkBytes + 1},
+};
+
+void PrintTo(const LengthCase &c, std::ostream *os) { *os << c.name; }
+
+class Workers : public ::testing::TestWithParam<LengthCase> {};
+
+TEST_P(Workers, SameBytesAsOneThread)
+{
+    const LengthCase &c = GetParam();
+    const std::string dir = std::string("tool_cases/Workers") + c.name;
+    std::filesystem::remove_all(dir);
+    const std::string plain = string_of(pseudo_random(c.length, uint32_t(c.length) + 1));
+    const std::string cipher = enc(kPassword, plain);
+    const std::string padded = plain + zeros(cipher.size() - plain.size());
+    const std::size_t whole = plain.size() / 8 * 8;
+    struct Direction {
+        const char *what;
+        std::vector<std::string> args;
+        std::string input, output, err;
+        int status;
+    };
+    std::vector<Direction> directions = {
+        {"enciphering", {"-p", kPassword}, plain, cipher, "", 0},
+        {"deciphering", {"-d", "-p", kPassword}, cipher, padded, "", 0},
+    };
+    if (whole != plain.size())
+        directions.push_back({"deciphering stray bytes", {"-d", "-p", kPassword}, plain,
+                              dec(kPassword, plain.substr(0, whole)),
+                              "quarnel: input is not a whole number of 8-byte blocks\n", 1});
+    for (const Direction &d : directions)
+        for (const char *workers : {"1", "2", "3", ""}) {
+            SCOPED_TRACE(std::string(d.what) + (*workers ? std::string(" with -j ") + workers : " by default"));
+            std::vector<std::string> args = d.args;
+            if (*workers)
+                args.insert(args.begin(), {"-j", workers});
+            const ToolRun run = run_tool(program_path("quarnel"), args, d.input, dir);
+            EXPECT_EQ(run.status, d.status);
+            EXPECT_EQ(run.err, d.err);
+            EXPECT_EQ(run.out.size(), d.output.size());
+            EXPECT_TRUE(run.out == d.output) << "output differs";
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, Workers, ::testing::ValuesIn(kLengths),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A bad -j is a usage error before any option is acted on: the message, the
+// usage line, status 1, and no file touched, an existing output as it was
+// and a new one not created.
+TEST(Workers, BadCountTouchesNothing)
+{
+    const std::string dir = "tool_cases/WorkersBadCount";
+    for (const std::string count : {"0", "-1", "65", "99999999999999999999", "abc", "a", "1a", "4x", "", " 4", "+4", "0x4"}) {
+        SCOPED_TRACE("-j '" + count + "'");
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        write_file(dir + "/old.bin", kOldContent);
+        const ToolRun run = run_tool(program_path("quarnel"),
+                                     {"-o", dir + "/old.bin", "-o", dir + "/new.bin", "-j", count, "-p", kPassword},
+                                     kText16, dir);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, kUsage);
+        EXPECT_EQ(run.err, "quarnel: bad worker count " + count + "; give -j a number from 1 to 64\n");
+        EXPECT_TRUE(read_file(dir + "/old.bin") == kOldContent) << "the existing output changed";
+        EXPECT_FALSE(std::filesystem::exists(dir + "/new.bin")) << "the new output was created";
+    }
+    // The bounds and the spellings taken.
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"-j", "1"}, {"-j64"}, {"-j", "08"}, {"-j", "0", "-j", "2"}}) {
+        SCOPED_TRACE(args.back());
+        std::vector<std::string> all = args;
+        all.insert(all.end(), {"-p", kPassword});
+        const ToolRun run = run_tool(program_path("quarnel"), all, kText20, dir);
+        if (args.size() == 4) {  // every -j is checked, not only the last
+            EXPECT_EQ(run.status, 1);
+            continue;
+        }
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(run.out == enc(kPassword, kText20));
+    }
+}
+
+#if defined(QUARNEL_WIPE_LOG_SEAM)
+// Failures with the workers running, in the seam build (tests/stream_hooks.cpp
+// on every platform, tests/tool_hooks.cpp natively): a write failing at the
+// k-th chunk, a read failing part way, a chunk transformed 200 ms late so
+// that later ones are done before it. Each gives status 1 and the message of
+// one thread, the output is the prefix written before the failure and never
+// a later chunk before an earlier one, and every chunk buffer of the ring is
+// wiped (the wipe log; natively the allocator seam also reports a block
+// released holding data).
+struct WorkerFault {
+    const char *name;
+    std::vector<std::string> args;  // before -p; {dir} is the case's folder
+    std::vector<std::string> faults;
+    bool decipher;          // the input is the cipher text of the data, deciphered
+    std::size_t written;    // bytes of the full output expected
+    std::string err;
+    int status;
+    std::size_t ring;       // chunk buffers wiped at least: 1 + the ring, or 1 if no pool started
+    Only only = kAnywhere;
+};
+
+TEST(Workers, FailuresStopEveryWorkerAndLeaveAPrefix)
+{
+    // 12 chunks and 5 bytes: 4 before the workers, then the ring of -j 3
+    // (8 chunks) used once and begun again.
+    const std::string plain = string_of(pseudo_random(12 * kChunkBytes + 5, 31));
+    const std::string cipher = enc(kPassword, plain);
+    const std::string C = std::to_string(kChunkBytes);
+    const char kNoSpace[] = "quarnel: write error: No space left on device\n";
+    const char kIsDirectory[] = "quarnel: read error: Is a directory\n";
+    const WorkerFault cases[] = {
+        {"write fails at the first chunk", {"-j", "3"}, {"QUARNEL_FAIL_WRITE_AT=1"}, false, 0, kNoSpace, 1, 1},
+        {"write fails before the workers start", {"-j", "3"}, {"QUARNEL_FAIL_WRITE_AT=4"}, false, 3 * kChunkBytes,
+         kNoSpace, 1, 1},
+        {"write fails at the first chunk of the workers", {"-j", "3"}, {"QUARNEL_FAIL_WRITE_AT=5"}, false,
+         4 * kChunkBytes, kNoSpace, 1, 1 + ring_of(3)},
+        {"write fails in the ring", {"-j", "3"}, {"QUARNEL_FAIL_WRITE_AT=9"}, false, 8 * kChunkBytes, kNoSpace, 1,
+         1 + ring_of(3)},
+        {"write fails at the last chunk", {"-j", "3"}, {"QUARNEL_FAIL_WRITE_AT=13"}, false, 12 * kChunkBytes,
+         kNoSpace, 1, 1 + ring_of(3)},
+        {"write fails with two workers", {"-j", "2"}, {"QUARNEL_FAIL_WRITE_AT=11"}, false, 10 * kChunkBytes, kNoSpace,
+         1, 1 + ring_of(2)},
+        {"write fails by default", {}, {"QUARNEL_FAIL_WRITE_AT=7"}, false, 6 * kChunkBytes, kNoSpace, 1, 1},
+        {"write fails behind a late chunk", {"-j", "3"}, {"QUARNEL_SLOW_CHUNK=6", "QUARNEL_FAIL_WRITE_AT=8"}, false,
+         7 * kChunkBytes, kNoSpace, 1, 1 + ring_of(3)},
+        {"write fails at the late chunk", {"-j", "3"}, {"QUARNEL_SLOW_CHUNK=7", "QUARNEL_FAIL_WRITE_AT=7"}, false,
+         6 * kChunkBytes, kNoSpace, 1, 1 + ring_of(3)},
+        {"a late chunk is still written in its place", {"-j", "3"}, {"QUARNEL_SLOW_CHUNK=6"}, false, cipher.size(),
+         "", 0, 1 + ring_of(3)},
+        {"a late chunk deciphering", {"-d", "-j", "2"}, {"QUARNEL_SLOW_CHUNK=9"}, true, cipher.size(), "", 0,
+         1 + ring_of(2)},
+        {"a late chunk before stray bytes", {"-d", "-j", "3"}, {"QUARNEL_SLOW_CHUNK=5"}, false,
+         12 * kChunkBytes, "quarnel: input is not a whole number of 8-byte blocks\n", 1, 1 + ring_of(3)},
+        {"read fails in the ring", {"-j", "3"}, {"QUARNEL_FAIL_READ_AFTER=" + std::to_string(7 * kChunkBytes + 12)},
+         false, 7 * kChunkBytes + 8, kIsDirectory, 1, 1 + ring_of(3), kPosixOnly},
+        {"read fails once, and the data after it is not read", {"-j", "3"},
+         {"QUARNEL_FAIL_READ_AFTER=" + std::to_string(7 * kChunkBytes + 12), "QUARNEL_READ_RECOVERS"}, false,
+         7 * kChunkBytes + 8, kIsDirectory, 1, 1 + ring_of(3), kPosixOnly},
+        {"read fails at a chunk's end", {"-j", "3"}, {"QUARNEL_FAIL_READ_AFTER=" + std::to_string(11 * kChunkBytes)},
+         false, 11 * kChunkBytes, kIsDirectory, 1, 1 + ring_of(3), kPosixOnly},
+        {"read fails behind a late chunk", {"-j", "3"},
+         {"QUARNEL_SLOW_CHUNK=5", "QUARNEL_FAIL_READ_AFTER=" + std::to_string(9 * kChunkBytes + 3)}, false,
+         9 * kChunkBytes, kIsDirectory, 1, 1 + ring_of(3), kPosixOnly},
+    };
+    for (const WorkerFault &c : cases) {
+        SCOPED_TRACE(c.name);
+#if defined(_WIN32)
+        if (c.only == kPosixOnly)
+            continue;  // no read fault in the Windows seam build
+#endif
+        const std::string dir = "tool_cases/WorkerFaults";
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        const std::string log = std::filesystem::absolute(dir + "/wipes.txt").string();
+        write_file(dir + "/in.bin", c.decipher ? cipher : plain);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-p", kPassword, "-f", dir + "/in.bin", "-o", dir + "/out.bin"});
+        set_environment("QUARNEL_WIPE_LOG=" + log);
+        for (const std::string &f : c.faults)
+            set_environment(f);
+#if defined(QUARNEL_ALLOC_SEAM)
+        const int watch = kNoFailure;
+#else
+        const int watch = 0;
+#endif
+        const ToolRun run = run_tool(program_path("quarnel_seam"), args, "", dir, watch);
+        for (const std::string &f : c.faults)
+            unset_environment(f);
+        unset_environment("QUARNEL_WIPE_LOG");
+
+        const std::string full = c.decipher ? plain + zeros(cipher.size() - plain.size())
+                                 : c.args.size() && c.args[0] == "-d" ? dec(kPassword, plain.substr(0, plain.size() / 8 * 8))
+                                                                      : cipher;
+        const std::string out = read_file(dir + "/out.bin");
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(out.size(), c.written);
+        EXPECT_TRUE(out == full.substr(0, c.written)) << "the output is not the prefix written before the failure";
+
+        std::map<std::size_t, int> logged;
+        std::istringstream lines(read_file(log));
+        for (std::size_t size; lines >> size;)
+            ++logged[size];
+        EXPECT_GE(std::size_t(logged[kChunkBytes]), c.ring) << "chunk buffers wiped";
+        EXPECT_EQ(logged[sizeof(BlowfishContext)], 1) << "context wipes";
+    }
+}
+#endif
+
+// Twelve chunks and 5 bytes, well past the 4 chunks before the workers.
+const std::string kMany = string_of(pseudo_random(12 * kChunkBytes + 5, 41));
+
+const ToolCase kWorkerCases[] = {
+    // With -j 2 the allocations are: the context (1), the first chunk (2),
+    // the ring (3), its six chunks (4-9), the lock and three conditions
+    // (10-13), the two workers (14, 15) and the reader (16). Short of any,
+    // the run goes on with what it has, alone or with one worker, and
+    // releases nothing readable.
+    {"NoMemoryForTheRingGoesOnAlone", {"-j", "2", "-p", kPassword}, kMany, enc(kPassword, kMany), "", 0, "", 3},
+    {"NoMemoryForAChunkOfTheRingGoesOnAlone", {"-j", "2", "-p", kPassword}, kMany, enc(kPassword, kMany), "", 0,
+     "", 9},
+    {"NoMemoryForTheLockGoesOnAlone", {"-j", "2", "-p", kPassword}, kMany, enc(kPassword, kMany), "", 0, "", 10},
+    {"NoConditionGoesOnAlone", {"-j", "2", "-p", kPassword}, kMany, enc(kPassword, kMany), "", 0, "", 13},
+    {"NoThreadGoesOnAlone", {"-j", "2", "-d", "-p", kPassword}, enc(kPassword, kMany),
+     kMany + zeros(3), "", 0, "", 14},
+    {"OneWorkerOfTwoGoesOn", {"-j", "2", "-p", kPassword}, kMany, enc(kPassword, kMany), "", 0, "", 15},
+    {"NoReaderGoesOnAlone", {"-j", "2", "-d", "-p", kPassword}, enc(kPassword, kMany),
+     kMany + zeros(3), "", 0, "", 16},
+    // An input that cannot be read from its first byte leaves an existing
+    // output as it was, with workers as without.
+    {"FirstReadFailsWithWorkers", {"-j", "4", "-p", kPassword, "-f", "{in}", "-o", "{old}"}, kLarge, kOldContent,
+     "quarnel: read error: Is a directory\n", 1, "", kNoFailure, kAnywhere, "QUARNEL_FAIL_READ_AFTER=0"},
+    {"FirstReadFailsByDefault", {"-p", kPassword, "-f", "{in}", "-o", "{old}"}, kLarge, kOldContent,
+     "quarnel: read error: Is a directory\n", 1, "", kNoFailure, kAnywhere, "QUARNEL_FAIL_READ_AFTER=0"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Workers, Tool, ::testing::ValuesIn(kWorkerCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

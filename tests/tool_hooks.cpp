@@ -9,6 +9,9 @@
 //                            stream's descriptor becomes a directory's, so the
 //                            next read fails for real with EISDIR (counts bytes:
 //                            the tool reads with an element size of 1)
+//   QUARNEL_READ_RECOVERS    with QUARNEL_FAIL_READ_AFTER: the failing read
+//                            puts the real descriptor back, so a read after it
+//                            would go on with the data, as after a passing fault
 //   QUARNEL_ONE_INDEX        every file on disk has index 1, and its real index
 //                            as its volume: distinct files that share an index
 //                            on different file systems, which no test machine
@@ -58,18 +61,25 @@ int __wrap_fclose(FILE *stream)
 std::size_t __wrap_fread(void *p, std::size_t size, std::size_t n, FILE *stream)
 {
     static std::size_t delivered;
+    static bool recovered;
     const char *limit = std::getenv("QUARNEL_FAIL_READ_AFTER");
-    if (limit == nullptr || size != 1)
+    if (limit == nullptr || size != 1 || recovered)
         return __real_fread(p, size, n, stream);
     const std::size_t after = std::strtoul(limit, nullptr, 10);
     const std::size_t first = delivered >= after ? 0 : n < after - delivered ? n : after - delivered;
     std::size_t got = first ? __real_fread(p, 1, first, stream) : 0;
     delivered += got;
     if (got < n && delivered >= after) {
+        const int saved = std::getenv("QUARNEL_READ_RECOVERS") ? dup(fileno(stream)) : -1;
         const int directory = open("/", O_RDONLY | O_DIRECTORY);
         dup2(directory, fileno(stream));
         close(directory);
         got += __real_fread(static_cast<char *>(p) + got, 1, n - got, stream);
+        if (saved >= 0) {
+            dup2(saved, fileno(stream));
+            close(saved);
+            recovered = true;
+        }
     }
     return got;
 }

@@ -109,6 +109,47 @@ Answer terminal_ask(const char *prompt, char line[kPasswordBuffer]);
 // closes it.
 void terminal_close();
 
+// ---- Threads ----
+
+// What the stream loop's pool of workers needs: threads that are started and
+// joined, a lock, and conditions to wait on under it. Each object is the
+// caller's from its create (or start) to its destroy (or join).
+
+// How many processors this process may run on (its affinity mask where the
+// system has one), at least 1.
+unsigned processor_count();
+
+struct Thread;
+struct Lock;
+struct Condition;
+
+// Runs `body(argument)` on a new thread. No signal is delivered to it (POSIX:
+// it starts with every signal blocked), so a handler always runs on a thread
+// of the run's own. Null, with nothing started, on failure.
+Thread *thread_start(void (*body)(void *), void *argument);
+
+// Waits until `thread`'s body has returned, then releases it.
+void thread_join(Thread *thread);
+
+// A lock that no thread holds; null when memory or the system runs out.
+// Destroyed only when no thread holds it or waits under it.
+Lock *lock_create();
+void lock_destroy(Lock *lock);
+void lock_take(Lock *lock);
+void lock_give(Lock *lock);
+
+// A condition with no waiter; null on failure. Destroyed only with none.
+Condition *condition_create();
+void condition_destroy(Condition *condition);
+
+// Gives `lock`, which the caller holds, waits until woken, and takes it again.
+// It may also return with nothing woken: test the state in a loop.
+void condition_wait(Condition *condition, Lock *lock);
+
+// Wakes one thread waiting on `condition`, or every one; none if none waits.
+void condition_wake_one(Condition *condition);
+void condition_wake_all(Condition *condition);
+
 // ---- Progress on standard error ----
 
 // True when standard error is a terminal (a console on Windows), the only

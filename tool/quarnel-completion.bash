@@ -1,6 +1,6 @@
 # bash completion for quarnel, loaded by bash-completion: the options after
-# "-" (or in an empty word), file names after -f, -o and -k, and nothing after
-# -p, whose argument is a password.
+# "-" (or in an empty word), file names after -f, -o and -k, nothing after -p,
+# whose argument is a password, and the processor count as a hint after -j.
 _quarnel()
 {
     local cur prev words cword
@@ -13,9 +13,13 @@ _quarnel()
         -p)
             return
             ;;
+        -j)
+            COMPREPLY=($(compgen -W "$(nproc 2>/dev/null)" -- "$cur"))
+            return
+            ;;
     esac
     if [[ -z $cur || $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '-d -f -o -k -p -h -V --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '-d -f -o -k -p -j -h -V --help --version' -- "$cur"))
     fi
 } &&
     complete -F _quarnel quarnel

@@ -1,0 +1,70 @@
+// Faults in the stream loop for the seam build of quarnel, natively and on
+// Windows, linked with -Wl,--wrap=fwrite,--wrap=Blowfish_cipher_data. Each
+// acts only when its variable is set in the environment:
+//   QUARNEL_FAIL_WRITE_AT  K: the K-th fwrite (from 1) writes nothing and
+//                          fails with ENOSPC, as on a full disk; every later
+//                          one fails too
+//   QUARNEL_SLOW_CHUNK     K: the K-th call of the buffer routine (from 1, in
+//                          the order the calls begin, whichever thread makes
+//                          them) waits 200 ms before it works, so that later
+//                          chunks are done before it, as under load
+// Like the other seams, the wraps see only calls from the kit's objects.
+#include "blowfish.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <time.h>
+#endif
+
+extern "C" {
+std::size_t __real_fwrite(const void *p, std::size_t size, std::size_t n, FILE *stream);
+std::size_t __wrap_fwrite(const void *p, std::size_t size, std::size_t n, FILE *stream);
+unsigned char *__real_Blowfish_cipher_data(const BlowfishContext *context, unsigned char *out,
+                                           const unsigned char *in, uint32_t length, int encrypt);
+unsigned char *__wrap_Blowfish_cipher_data(const BlowfishContext *context, unsigned char *out,
+                                           const unsigned char *in, uint32_t length, int encrypt);
+}
+
+namespace {
+
+unsigned long setting(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value != nullptr ? std::strtoul(value, nullptr, 10) : 0;
+}
+
+}  // namespace
+
+std::size_t __wrap_fwrite(const void *p, std::size_t size, std::size_t n, FILE *stream)
+{
+    // Only the stream loop's thread writes.
+    static unsigned long writes;
+    const unsigned long at = setting("QUARNEL_FAIL_WRITE_AT");
+    if (at != 0 && ++writes >= at) {
+        errno = ENOSPC;
+        return 0;
+    }
+    return __real_fwrite(p, size, n, stream);
+}
+
+unsigned char *__wrap_Blowfish_cipher_data(const BlowfishContext *context, unsigned char *out,
+                                           const unsigned char *in, uint32_t length, int encrypt)
+{
+    static std::atomic<unsigned long> calls;
+    const unsigned long slow = setting("QUARNEL_SLOW_CHUNK");
+    if (slow != 0 && ++calls == slow) {
+#if defined(_WIN32)
+        Sleep(200);
+#else
+        const timespec wait = {0, 200 * 1000 * 1000};
+        nanosleep(&wait, nullptr);
+#endif
+    }
+    return __real_Blowfish_cipher_data(context, out, in, length, encrypt);
+}
