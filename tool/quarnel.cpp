@@ -582,27 +582,6 @@ int take_argument_password(Run *run, char *argument)
     return 0;
 }
 
-// An argument after the options would be ignored, and a run that ignored the
-// file named there would report success on some other input. Looked for
-// before any option is acted on, so nothing is opened for a run refused here:
-// the options are parsed once without acting (and without the parser's
-// messages, which the acting pass gives in order), up to the first bad one.
-int refuse_operand(int argc, char **argv)
-{
-    const int saved_opterr = opterr;
-    opterr = 0;
-    int option;
-    while ((option = getopt(argc, argv, kOptions)) != -1 && option != '?') {
-    }
-    const int at = optind;
-    opterr = saved_opterr;
-    optind = 0;  // the next getopt starts afresh (glibc and MinGW alike)
-    if (option != -1 || at >= argc)
-        return 0;
-    say("unexpected argument ", argv[at], "; give the input with -f");
-    return usage();
-}
-
 // Workers for the stream loop by default: one per processor the run may use,
 // up to the count past which more stopped helping where it was measured.
 const unsigned kDefaultMostWorkers = 8;
@@ -622,27 +601,32 @@ unsigned worker_count(const char *text)
     return n;
 }
 
-// -j: the last one given sets the workers, else the default. Every -j is
-// checked before any option is acted on, so that a bad count touches no
-// file: as in refuse_operand, the options are parsed once without acting, up
-// to the first bad one, which the acting pass reports in order.
-int take_workers(int argc, char **argv, unsigned *workers)
+// What refuses a run before any option is acted on, so that nothing is opened
+// for it: a bad -j count, and an argument left after the options, which would
+// be ignored (and a run that ignored the file named there would report
+// success on some other input). The options are parsed once without acting,
+// and without the parser's messages, up to the first bad one, which the
+// acting pass then reports in order. `workers` receives the last -j, else the
+// default. Returns 0, or the exit status with the refusal reported.
+int check_options(int argc, char **argv, unsigned *workers)
 {
     const unsigned processors = processor_count();
     *workers = processors < kDefaultMostWorkers ? processors : kDefaultMostWorkers;
     const int saved_opterr = opterr;
     opterr = 0;
-    int option, status = 0;
+    int option = 0, status = 0;
     while (status == 0 && (option = getopt(argc, argv, kOptions)) != -1 && option != '?') {
-        if (option != 'j')
-            continue;
-        if ((*workers = worker_count(optarg)) == 0) {
+        if (option == 'j' && (*workers = worker_count(optarg)) == 0) {
             say("bad worker count ", optarg, "; give -j a number from 1 to 64");
             status = usage();
         }
     }
+    if (status == 0 && option == -1 && optind < argc) {
+        say("unexpected argument ", argv[optind], "; give the input with -f");
+        status = usage();
+    }
     opterr = saved_opterr;
-    optind = 0;
+    optind = 0;  // the next getopt starts afresh (glibc and MinGW alike)
     return status;
 }
 
@@ -670,7 +654,7 @@ int take_options(Run *run, int argc, char **argv)
             status = take_key_file(run, optarg);
             break;
         case 'j':
-            break;  // taken by take_workers
+            break;  // taken by check_options
         default:
             status = usage();
         }
@@ -817,10 +801,8 @@ int quarnel(int argc, char **argv, char key[kPasswordBuffer])
         errno = 0;
         return print_out(text) ? 0 : fail_errno("write error", errno);
     }
-    int status = refuse_operand(argc, argv);
-    unsigned workers = 1;
-    if (status == 0)
-        status = take_workers(argc, argv, &workers);
+    unsigned workers;
+    int status = check_options(argc, argv, &workers);
     if (status != 0)
         return status;
     Run run = {1, stdin, NULL, {stdout, false}, NULL, key, false, NULL, 0};
