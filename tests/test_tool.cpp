@@ -334,6 +334,36 @@ std::string expand(std::string s, const std::string &dir)
     return s;
 }
 
+// Why a row cannot run in this build, or null when it can.
+const char *not_here(Only only, int fail_alloc)
+{
+#if defined(_WIN32)
+    if (only == kPosixOnly)
+        return "no such device, fault or behaviour on this platform";
+#else
+    if (only == kWindowsOnly)
+        return "arguments are bytes here, with no code page";
+#endif
+#if !defined(QUARNEL_ALLOC_SEAM)
+    if (fail_alloc)
+        return "no seam build here";
+#endif
+    (void)fail_alloc;
+    return nullptr;
+}
+
+// Standard error says `expected` (a text it must contain), anything at all
+// (kAnyText) or, for "", nothing.
+void expect_said(const std::string &err, const std::string &expected)
+{
+    if (expected == kAnyText)
+        EXPECT_NE(err, "");
+    else if (expected.empty())
+        EXPECT_EQ(err, "");
+    else
+        EXPECT_NE(err.find(expected), std::string::npos) << "stderr: " << err;
+}
+
 void PrintTo(const ToolCase &c, std::ostream *os) { *os << c.name; }
 
 class Tool : public ::testing::TestWithParam<ToolCase> {};
@@ -341,17 +371,8 @@ class Tool : public ::testing::TestWithParam<ToolCase> {};
 TEST_P(Tool, Run)
 {
     const ToolCase &t = GetParam();
-#if defined(_WIN32)
-    if (t.only == kPosixOnly)
-        GTEST_SKIP() << "no such device or behaviour on this platform";
-#else
-    if (t.only == kWindowsOnly)
-        GTEST_SKIP() << "arguments are bytes here, with no code page";
-#endif
-#if !defined(QUARNEL_ALLOC_SEAM)
-    if (t.fail_alloc)
-        GTEST_SKIP() << "no allocator seam in this build";
-#endif
+    if (const char *why = not_here(t.only, t.fail_alloc))
+        GTEST_SKIP() << why;
     const std::string dir = std::string("tool_cases/") + t.name;
     std::filesystem::remove_all(std::filesystem::u8path(dir));
     std::filesystem::create_directories(dir);
@@ -389,12 +410,7 @@ TEST_P(Tool, Run)
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::u8path(out_file))) << "no output file";
         EXPECT_EQ(run.out, "");
     }
-    if (t.err == kAnyText)
-        EXPECT_NE(run.err, "");
-    else if (t.err.empty())
-        EXPECT_EQ(run.err, "");
-    else
-        EXPECT_NE(run.err.find(expand(t.err, dir)), std::string::npos) << "stderr: " << run.err;
+    expect_said(run.err, expand(t.err, dir));
     EXPECT_EQ(run.err.find(ALLOC_SEAM_DIRTY), std::string::npos) << "stderr: " << run.err;
 
     // The tool never writes to its input or its key file.
@@ -551,17 +567,8 @@ class Kept : public ::testing::TestWithParam<KeptCase> {};
 TEST_P(Kept, ExistingOutput)
 {
     const KeptCase &t = GetParam();
-#if defined(_WIN32)
-    if (t.only == kPosixOnly)
-        GTEST_SKIP() << "no such fault or behaviour on this platform";
-#else
-    if (t.only == kWindowsOnly)
-        GTEST_SKIP() << "arguments are bytes here, with no code page";
-#endif
-#if !defined(QUARNEL_ALLOC_SEAM)
-    if (t.fail_alloc)
-        GTEST_SKIP() << "no seam build here";
-#endif
+    if (const char *why = not_here(t.only, t.fail_alloc))
+        GTEST_SKIP() << why;
     const std::string dir = std::string("kept_cases/") + t.name;
     std::filesystem::remove_all(std::filesystem::u8path(dir));
     std::filesystem::create_directories(dir);
@@ -582,12 +589,7 @@ TEST_P(Kept, ExistingOutput)
     const std::string old = read_file(expand("{old}", dir));
     EXPECT_EQ(old.size(), kOldContent.size());
     EXPECT_TRUE(old == kOldContent) << "the existing output changed";
-    if (t.err == kAnyText)
-        EXPECT_NE(run.err, "");
-    else if (t.err.empty())
-        EXPECT_EQ(run.err, "");
-    else
-        EXPECT_NE(run.err.find(expand(t.err, dir)), std::string::npos) << "stderr: " << run.err;
+    expect_said(run.err, expand(t.err, dir));
     EXPECT_TRUE(read_file(expand("{in}", dir)) == kText20) << "input file changed";
     EXPECT_TRUE(read_file(expand("{key}", dir)) == t.key_file) << "key file changed";
 }
