@@ -68,7 +68,7 @@ PtySession::~PtySession()
 }
 
 bool pty_start(PtySession &s, const std::string &program, const std::vector<std::string> &args,
-               const PtyStreams &streams)
+               const PtyStreams &streams, const struct winsize *size)
 {
     // A program that ends early must not end the test with it.
     signal(SIGPIPE, SIG_IGN);
@@ -81,8 +81,8 @@ bool pty_start(PtySession &s, const std::string &program, const std::vector<std:
     const std::string terminal_name = name;
     s.terminal = open(terminal_name.c_str(), O_RDWR | O_NOCTTY);
     int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1};
-    if (s.terminal < 0 || (streams.in.empty() && pipe(in_pipe) != 0) ||
-        (streams.out.empty() && pipe(out_pipe) != 0))
+    if (s.terminal < 0 || tcgetattr(s.terminal, &s.before) != 0 || (streams.in.empty() && pipe(in_pipe) != 0) ||
+        (streams.out.empty() && pipe(out_pipe) != 0) || (size != nullptr && ioctl(s.master, TIOCSWINSZ, size) != 0))
         return false;
 
     // Under an emulator the shell starts the program through it, the

@@ -159,7 +159,6 @@ TEST_P(Prompt, AtTheTerminal)
     PtySession s;
     ASSERT_TRUE(pty_start(s, program_path("quarnel"), args,
                           {dir + "/in.bin", dir + "/stdout.bin", dir + "/stderr.txt"}));
-    const struct termios before = pty_settings(s);
     for (const Step &step : t.steps) {
         // Each question once its prompt shows: typed ahead, it would be flushed.
         ASSERT_TRUE(pty_pump(s, 10, step.prompt)) << "no prompt; screen: " << s.screen;
@@ -177,7 +176,7 @@ TEST_P(Prompt, AtTheTerminal)
         EXPECT_EQ(read_file(dir + "/stdout.bin"), "");
     }
     EXPECT_EQ(read_file(dir + "/stderr.txt"), t.err);
-    EXPECT_TRUE(same_settings(pty_settings(s), before)) << "the terminal's settings changed";
+    EXPECT_TRUE(same_settings(pty_settings(s), s.before)) << "the terminal's settings changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminal, Prompt, ::testing::ValuesIn(kPromptCases),
@@ -200,8 +199,7 @@ TEST(PromptSignals, EveryEndingSignalRestoresTheTerminal)
         PtySession s;
         ASSERT_TRUE(pty_start(s, program_path("quarnel"), {"-o", dir + "/out.bin"},
                               {dir + "/in.bin", dir + "/stdout.bin", dir + "/stderr.txt"}));
-        const struct termios before = pty_settings(s);
-        ASSERT_TRUE(pty_pump(s, 10, kAsk)) << "screen: " << s.screen;
+            ASSERT_TRUE(pty_pump(s, 10, kAsk)) << "screen: " << s.screen;
         if (second) {
             pty_type(s, kPassword + "\n");
             ASSERT_TRUE(pty_pump(s, 10, kAskAgain)) << "screen: " << s.screen;
@@ -210,7 +208,7 @@ TEST(PromptSignals, EveryEndingSignalRestoresTheTerminal)
         kill(s.pid, sig);
         const int status = pty_finish(s);
         EXPECT_EQ(status_text(status), status_text(sig));
-        EXPECT_TRUE(same_settings(pty_settings(s), before)) << "the terminal's settings changed";
+        EXPECT_TRUE(same_settings(pty_settings(s), s.before)) << "the terminal's settings changed";
         EXPECT_EQ(read_file(dir + "/out.bin"), "old");
     }
 
@@ -402,7 +400,6 @@ TEST_P(Progress, OnTheTerminal)
     ASSERT_TRUE(pty_start(s, program_path("quarnel"), args,
                           {t.pace == kFed ? "" : dir + "/in.bin", t.pace == kDrained ? "" : dir + "/out.bin",
                            t.err_to_file ? dir + "/stderr.txt" : ""}));
-    const struct termios before = pty_settings(s);
     if (t.pace == kDrained) {
         // The tool writes a chunk and waits until the test has read it.
         while (s.from_out >= 0)
@@ -455,7 +452,7 @@ TEST_P(Progress, OnTheTerminal)
         EXPECT_EQ(output.size(), expected.size());
         EXPECT_TRUE(output == expected) << "output differs";
     }
-    EXPECT_TRUE(same_settings(pty_settings(s), before));
+    EXPECT_TRUE(same_settings(pty_settings(s), s.before));
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminal, Progress, ::testing::ValuesIn(kProgressCases),
@@ -472,9 +469,8 @@ TEST(ProgressWidth, FitsANarrowTerminal)
         const std::string data = string_of(pseudo_random(24 * kChunk, 6));
         write_file(dir + "/in.bin", data);
         PtySession s;
-        ASSERT_TRUE(pty_start(s, program_path("quarnel"), {"-p", kPassword}, {dir + "/in.bin", "", ""}));
         const struct winsize size = {24, columns, 0, 0};
-        ASSERT_EQ(ioctl(s.master, TIOCSWINSZ, &size), 0);
+        ASSERT_TRUE(pty_start(s, program_path("quarnel"), {"-p", kPassword}, {dir + "/in.bin", "", ""}, &size));
         // The tool writes a chunk and waits until the test has read it.
         while (s.from_out >= 0)
             pty_pump(s, kPace, "", long(kChunk));
