@@ -55,6 +55,18 @@ void pump_once(PtySession &s, int ms, long &out_room)
     }
 }
 
+// Writes all of `bytes` to `fd`, one end of the terminal.
+void pty_type_at(int fd, const std::string &bytes)
+{
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0)
+            done += std::size_t(n);
+        else if (errno != EINTR)
+            return;
+    }
+}
+
 }  // namespace
 
 PtySession::~PtySession()
@@ -148,16 +160,7 @@ bool pty_pump(PtySession &s, double seconds, const std::string &text, long out_r
     }
 }
 
-void pty_type(PtySession &s, const std::string &keys)
-{
-    for (std::size_t done = 0; done < keys.size();) {
-        const ssize_t n = write(s.master, keys.data() + done, keys.size() - done);
-        if (n > 0)
-            done += std::size_t(n);
-        else if (errno != EINTR)
-            return;
-    }
-}
+void pty_type(PtySession &s, const std::string &keys) { pty_type_at(s.master, keys); }
 
 void pty_feed(PtySession &s, const std::string &bytes)
 {
@@ -192,13 +195,18 @@ int pty_finish(PtySession &s, double seconds)
         }
         pump_once(s, 20, room);
     }
-    // What the program wrote before it ended.
-    for (int i = 0; i < 50; ++i) {
-        const std::size_t before = s.screen.size() + s.out.size();
-        pump_once(s, 10, room);
-        if (s.screen.size() + s.out.size() == before && s.from_out < 0)
-            break;
-    }
+    // What the program wrote before it ended. The terminal hands it to the
+    // test's end in its own time, later on a busy machine, so a mark written
+    // on the program's end now arrives after all of it; the pipe ends when
+    // the program's last copy of it closes.
+    static const std::string mark = "[pty_runner: the end]";
+    pty_type_at(s.terminal, mark);
+    const double drained = now() + seconds;
+    while ((s.screen.find(mark) == std::string::npos || s.from_out >= 0) && now() < drained)
+        pump_once(s, 20, room);
+    const std::size_t at = s.screen.rfind(mark);
+    if (at != std::string::npos)
+        s.screen.erase(at, mark.size());
     close_fd(s.from_out);
     s.pid = -1;
     return status;

@@ -59,8 +59,9 @@ void pty_type(PtySession &s, const std::string &keys);
 void pty_feed(PtySession &s, const std::string &bytes);
 
 // Ends standard input's pipe, reads everything until the program exits (killed
-// after `seconds`) and returns its wait status.
-int pty_finish(PtySession &s, double seconds = 20);
+// after `seconds`), then everything it wrote (for up to `seconds` more), and
+// returns its wait status.
+int pty_finish(PtySession &s, double seconds = 60);
 
 // The terminal's settings now, as the program's end sees them.
 struct termios pty_settings(const PtySession &s);
