@@ -23,7 +23,8 @@ printf 'twenty bytes of text' > plain
 printf 'old' > kept
 
 fail=0
-failed() { echo "FAIL: $*"; echo "--- screen:"; tm capture-pane -p; echo "---"; fail=1; }
+# The first failure ends the test: each step after it would wait out its time-out.
+failed() { echo "FAIL: $*"; echo "--- screen:"; tm capture-pane -p; echo "---"; exit 1; }
 # count TEXT: how many lines of the screen show TEXT.
 count() { tm capture-pane -p | grep -cF -- "$1"; }
 # shows TEXT [N]: at least N (1) lines show TEXT within 60 s, however busy the

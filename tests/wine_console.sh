@@ -70,7 +70,8 @@ printf 'twenty bytes of text' > plain
 ./quarnel -d -p "$password" -f expected.bf -o expected.out </dev/null || exit 1
 
 fail=0
-failed() { echo "FAIL: $name: $*"; echo "--- console:"; tm capture-pane -p; echo "---"; fail=1; }
+# The first failure ends the test: each wait after it might last its time-out.
+failed() { echo "FAIL: $name: $*"; echo "--- console:"; tm capture-pane -p; echo "---"; exit 1; }
 
 # start NAME COMMAND: COMMAND in a new console of 100 x 12 (\$columns wide when set); its
 # status in NAME.status.
