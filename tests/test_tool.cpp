@@ -82,6 +82,13 @@ const int kNoFailure = INT_MAX;
 // once 12 bytes have been read.
 const char kFailClose[] = "QUARNEL_FAIL_CLOSE";
 const char kFailReadAfter12[] = "QUARNEL_FAIL_READ_AFTER=12";
+// What such a read says: natively the descriptor is a directory's, on Windows
+// one open for writing only.
+#if defined(_WIN32)
+const char kFaultedRead[] = "quarnel: read error: Bad file descriptor\n";
+#else
+const char kFaultedRead[] = "quarnel: read error: Is a directory\n";
+#endif
 // Every file's identity made the same index on volumes of their own.
 const char kOneIndex[] = "QUARNEL_ONE_INDEX";
 
@@ -265,7 +272,7 @@ const ToolCase kCases[] = {
      "quarnel: write error: Disk quota exceeded\n", 1, "", kNoFailure, kAnywhere, kFailClose},
     // The blocks read before the error are written; the partial one is not.
     {"ReadErrorAfterSomeData", {"-p", kPassword, "-f", "{in}"}, kText20, enc(kPassword, kText20.substr(0, 8)),
-     "quarnel: read error: Is a directory\n", 1, "", kNoFailure, kAnywhere, kFailReadAfter12},
+     kFaultedRead, 1, "", kNoFailure, kAnywhere, kFailReadAfter12},
 
     // Allocation failure, each allocation in turn: keying and the tool's
     // buffer, the only two; no block is written that the cipher did not fill.
@@ -579,8 +586,8 @@ const KeptCase kKeptCases[] = {
     {"OutputIsTheLaterKeyFile", {"-o", "{old}", "-k", "{old}"}, "quarnel: output is the key file {old}\n"},
     {"OutputReplacedByAnother", {"-o", "{old}", "-o", "{out}", "-p", kPassword}, "", 0},
     {"PasswordOutsideTheCodePage", {"-o", "{old}", "-p", "пароль"}, kNotInCodePage, 1, "", kWindowsOnly},
-    {"ReadErrorBeforeAnyData", {"-o", "{old}", "-p", kPassword, "-f", "{in}"}, "quarnel: read error: Is a directory\n",
-     1, "", kPosixOnly, "QUARNEL_FAIL_READ_AFTER=0", kNoFailure},
+    {"ReadErrorBeforeAnyData", {"-o", "{old}", "-p", kPassword, "-f", "{in}"}, kFaultedRead, 1, "", kAnywhere,
+     "QUARNEL_FAIL_READ_AFTER=0", kNoFailure},
     {"NoMemoryForTheContext", {"-o", "{old}", "-p", kPassword}, "quarnel: out of memory\n", 1, "", kPosixOnly,
      nullptr, 1},
 };
@@ -588,8 +595,8 @@ const KeptCase kKeptCases[] = {
 // {old} is longer than anything a run writes there. The input is kText20.
 const KeptCase kReplacedCases[] = {
     // The blocks read before the error are all that {old} holds.
-    {"ReadErrorAfterSomeData", {"-o", "{old}", "-p", kPassword, "-f", "{in}"}, "quarnel: read error: ", 1, "",
-     kAnywhere, kFailReadAfter12, kNoFailure, enc(kPassword, kText20.substr(0, 8))},
+    {"ReadErrorAfterSomeData", {"-o", "{old}", "-p", kPassword, "-f", "{in}"}, kFaultedRead, 1, "", kAnywhere,
+     kFailReadAfter12, kNoFailure, enc(kPassword, kText20.substr(0, 8))},
     // The -o that replaces another is emptied as a lone one is.
     {"ByTheOutputThatReplacesAnother", {"-o", "{out}", "-o", "{old}", "-p", kPassword}, "", 0, "", kAnywhere,
      nullptr, 0, enc(kPassword, kText20)},
@@ -1187,7 +1194,7 @@ TEST(Workers, FailuresStopEveryWorkerAndLeaveAPrefix)
         // The reader stops too, though its input never ends: the run ends
         // (a run that hangs is killed by run_tool, and fails).
         {"write fails while the reader reads an endless input", {"-j", "3"}, {"QUARNEL_FAIL_WRITE_AT=9"}, false,
-         8 * kChunkBytes, kNoSpace, 1, 1 + ring_of(3), kPosixOnly, "/dev/zero"},
+         8 * kChunkBytes, kNoSpace, 1, 1 + ring_of(3), kAnywhere, QUARNEL_ENDLESS_INPUT},
     };
     for (const WorkerFault &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1258,9 +1265,9 @@ const ToolCase kWorkerCases[] = {
     // An input that cannot be read from its first byte leaves an existing
     // output as it was, with workers as without.
     {"FirstReadFailsWithWorkers", {"-j", "4", "-p", kPassword, "-f", "{in}", "-o", "{old}"}, kLarge, kOldContent,
-     "quarnel: read error: Is a directory\n", 1, "", kNoFailure, kAnywhere, "QUARNEL_FAIL_READ_AFTER=0"},
+     kFaultedRead, 1, "", kNoFailure, kAnywhere, "QUARNEL_FAIL_READ_AFTER=0"},
     {"FirstReadFailsByDefault", {"-p", kPassword, "-f", "{in}", "-o", "{old}"}, kLarge, kOldContent,
-     "quarnel: read error: Is a directory\n", 1, "", kNoFailure, kAnywhere, "QUARNEL_FAIL_READ_AFTER=0"},
+     kFaultedRead, 1, "", kNoFailure, kAnywhere, "QUARNEL_FAIL_READ_AFTER=0"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Workers, Tool, ::testing::ValuesIn(kWorkerCases),
