@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -244,7 +245,9 @@ TEST(HspFiles, TheHelpHasAnIndexForEachCommand)
         const std::string &b = blocks[name];
         for (const char *field : {"%prm\n", "%inst\n", "%href\n"})
             EXPECT_NE(b.find(field), std::string::npos) << "no " << field;
-        EXPECT_NE(b.find("stat"), std::string::npos) << "does not say what stat holds";
+        const std::size_t inst = b.find("%inst\n");
+        const std::string text = inst == std::string::npos ? "" : b.substr(inst, b.find("\n%", inst + 1) - inst);
+        EXPECT_NE(text.find("stat"), std::string::npos) << "%inst does not say what stat holds";
     }
 }
 
@@ -380,6 +383,29 @@ TEST_F(Hsp, AStaleHandleIsRefusedAfterItsSlotIsReused)
     EXPECT_EQ(buf, plain);
     EXPECT_EQ(clean(reuse), 0);
     EXPECT_EQ(clean(keep), 0);
+}
+#endif
+
+#if INTPTR_MAX > INT32_MAX
+// Past the serial's wrap (32767 contexts) a handle is still a handle: stat
+// after blowfish_init stays from 65536 to 2^31 - 1 and the script goes on.
+TEST_F(Hsp, HandlesStayHandlesPastTheSerialsWrap)
+{
+    Bytes key = bytes_of("wrap");
+    int32_t previous = 0, lowest = INT32_MAX, highest = 0;
+    for (int i = 0; i < 33000; ++i) {
+        const int32_t h = init(key, 4);
+        if (h < 65536 || h == previous) {
+            ADD_FAILURE() << "context " << i << ": stat " << h << " after " << previous;
+            break;
+        }
+        lowest = std::min(lowest, h);
+        highest = std::max(highest, h);
+        previous = h;
+        ASSERT_EQ(clean(h), 0);
+    }
+    EXPECT_GE(lowest, 65536);
+    EXPECT_GT(highest, 32000 << 16) << "the serial never came near its wrap";
 }
 #endif
 
