@@ -37,10 +37,11 @@ struct PtySession {
 
 // Starts `program` with `args` in a new session whose controlling terminal is
 // a fresh pseudo-terminal with the system's default settings, through the
-// emulator where the kit's programs run under one (tool_emulator). False on
-// failure.
+// emulator where the kit's programs run under one (tool_emulator). The keys
+// `typed_ahead` are typed at the terminal before the program starts, as a
+// user types ahead of a prompt. False on failure.
 bool pty_start(PtySession &s, const std::string &program, const std::vector<std::string> &args,
-               const PtyStreams &streams);
+               const PtyStreams &streams, const std::string &typed_ahead = "");
 
 // Reads the terminal (and drains standard output's pipe) for `seconds`, or
 // until `text` has appeared on the screen when it is not empty. Returns
