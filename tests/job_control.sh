@@ -24,22 +24,24 @@ printf 'twenty bytes of text' > plain
 printf 'old' > kept
 
 fail=0
-failed() { echo "FAIL: $*"; echo "--- screen:"; tm capture-pane -p; echo "---"; fail=1; }
+# The first failure ends the test: each step after it would wait out its time-out.
+failed() { echo "FAIL: $*"; echo "--- screen:"; tm capture-pane -p; echo "---"; exit 1; }
 # count TEXT: how many lines of the screen show TEXT.
 count() { tm capture-pane -p | grep -cF -- "$1"; }
-# shows TEXT [N]: at least N (1) lines show TEXT within 20 s.
+# shows TEXT [N]: at least N (1) lines show TEXT within 60 s, however busy the
+# machine: only a fault takes that long.
 shows() {
     i=0
-    while [ $i -lt 200 ]; do
+    while [ $i -lt 600 ]; do
         [ "$(count "$1")" -ge "${2:-1}" ] && return 0
         sleep 0.1 && i=$((i + 1))
     done
     return 1
 }
-# written FILE: FILE appears within 20 s (the shell has run the command).
+# written FILE: FILE appears within 60 s (the shell has run the command).
 written() {
     i=0
-    while [ ! -s "$1" ] && [ $i -lt 200 ]; do sleep 0.1 && i=$((i + 1)); done
+    while [ ! -s "$1" ] && [ $i -lt 600 ]; do sleep 0.1 && i=$((i + 1)); done
     [ -s "$1" ]
 }
 type_line() { tm send-keys -l -- "$1" && tm send-keys Enter; }
@@ -81,10 +83,11 @@ shows "Password:" 4 || failed "no prompt for the second run"
 tm send-keys C-z
 shows "Stopped" 3 || failed "Ctrl-Z did not stop the second job"
 type_line "kill %1"
-# A job that stopped again stays stopped; one that ends may take a moment.
-type_line "for i in 1 2 3 4 5 6 7 8 9 10; do jobs -s > stopped.txt; [ -s stopped.txt ] || break; sleep 1; done; jobs > jobs.txt; stty -g > killed"
+# A job that stopped again stays stopped; one that ends may take a moment,
+# looked for every fifth of a second for up to 60 s.
+type_line "i=0; while [ \$i -lt 300 ]; do jobs -s > stopped.txt; [ -s stopped.txt ] || break; sleep 0.2; i=\$((i + 1)); done; jobs > jobs.txt; stty -g > killed"
 i=0
-while [ ! -s killed ] && [ $i -lt 300 ]; do sleep 0.1 && i=$((i + 1)); done
+while [ ! -s killed ] && [ $i -lt 900 ]; do sleep 0.1 && i=$((i + 1)); done
 [ -s killed ] || failed "the shell does not answer after kill %1"
 [ ! -s stopped.txt ] || failed "the job stopped again: $(cat stopped.txt)"
 cmp -s before killed || failed "the terminal's settings differ after the job was killed"

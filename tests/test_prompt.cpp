@@ -23,6 +23,10 @@
 
 namespace {
 
+// How long a test waits for what the tool shows, however busy the machine:
+// only a tool that never shows it takes this long.
+const double kWait = 60;
+
 const std::string kPassword = "pass word";
 const std::string kText = "twenty bytes of text";
 const std::string k500 = std::string(250, 'a') + std::string(250, 'b');
@@ -166,12 +170,10 @@ TEST_P(Prompt, AtTheTerminal)
     PtySession s;
     ASSERT_TRUE(pty_start(s, program_path("quarnel"), args,
                           {dir + "/in.bin", dir + "/stdout.bin", dir + "/stderr.txt"}, t.typed_ahead));
-    const struct termios before = pty_settings(s);
     for (const Step &step : t.steps) {
         // Each question once its prompt shows: typed ahead, it would be flushed.
-        ASSERT_TRUE(pty_pump(s, 10, step.prompt)) << "no prompt; screen: " << s.screen;
+        ASSERT_TRUE(pty_pump(s, kWait, step.prompt)) << "no prompt; screen: " << s.screen;
         pty_type(s, step.keys);
-        pty_pump(s, 0.05);
     }
     const int status = pty_finish(s);
 
@@ -184,7 +186,7 @@ TEST_P(Prompt, AtTheTerminal)
         EXPECT_EQ(read_file(dir + "/stdout.bin"), "");
     }
     EXPECT_EQ(read_file(dir + "/stderr.txt"), t.err);
-    EXPECT_TRUE(same_settings(pty_settings(s), before)) << "the terminal's settings changed";
+    EXPECT_TRUE(same_settings(pty_settings(s), s.before)) << "the terminal's settings changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminal, Prompt, ::testing::ValuesIn(kPromptCases),
@@ -207,17 +209,16 @@ TEST(PromptSignals, EveryEndingSignalRestoresTheTerminal)
         PtySession s;
         ASSERT_TRUE(pty_start(s, program_path("quarnel"), {"-o", dir + "/out.bin"},
                               {dir + "/in.bin", dir + "/stdout.bin", dir + "/stderr.txt"}));
-        const struct termios before = pty_settings(s);
-        ASSERT_TRUE(pty_pump(s, 10, kAsk)) << "screen: " << s.screen;
+            ASSERT_TRUE(pty_pump(s, kWait, kAsk)) << "screen: " << s.screen;
         if (second) {
             pty_type(s, kPassword + "\n");
-            ASSERT_TRUE(pty_pump(s, 10, kAskAgain)) << "screen: " << s.screen;
+            ASSERT_TRUE(pty_pump(s, kWait, kAskAgain)) << "screen: " << s.screen;
         }
-        pty_pump(s, 0.05);
+        // The prompt shows once the handlers are in place and the echo is off.
         kill(s.pid, sig);
         const int status = pty_finish(s);
         EXPECT_EQ(status_text(status), status_text(sig));
-        EXPECT_TRUE(same_settings(pty_settings(s), before)) << "the terminal's settings changed";
+        EXPECT_TRUE(same_settings(pty_settings(s), s.before)) << "the terminal's settings changed";
         EXPECT_EQ(read_file(dir + "/out.bin"), "old");
     }
 
@@ -230,9 +231,10 @@ TEST(PromptSignals, EveryEndingSignalRestoresTheTerminal)
                                    {dir + "/in.bin", dir + "/stdout.bin", dir + "/stderr.txt"});
     signal(SIGHUP, SIG_DFL);
     ASSERT_TRUE(started);
-    ASSERT_TRUE(pty_pump(s, 10, kAsk));
+    ASSERT_TRUE(pty_pump(s, kWait, kAsk));
+    // The signal is pending from here on: the tool meets it before it can
+    // read the answer.
     kill(s.pid, SIGHUP);
-    pty_pump(s, 0.2);
     pty_type(s, kPassword + "\n");
     EXPECT_EQ(status_text(pty_finish(s)), status_text(kExit0));
     EXPECT_TRUE(read_file(dir + "/out.bin") == kText + std::string(4, '\0'));
@@ -292,10 +294,9 @@ TEST(PromptSignals, NoCoreDumpHoldsTheAnswer)
                                    {dir + "/in.bin", dir + "/stdout.bin", dir + "/stderr.txt"});
     setrlimit(RLIMIT_CORE, &saved);
     ASSERT_TRUE(started);
-    ASSERT_TRUE(pty_pump(s, 10, kAsk));
+    ASSERT_TRUE(pty_pump(s, kWait, kAsk));
     pty_type(s, kPassword + "\n");
-    ASSERT_TRUE(pty_pump(s, 10, kAskAgain));
-    pty_pump(s, 0.05);
+    ASSERT_TRUE(pty_pump(s, kWait, kAskAgain));
     pty_type(s, "\x1c");
     const int status = pty_finish(s);
     ASSERT_TRUE(WIFSIGNALED(status)) << status_text(status);
@@ -318,9 +319,8 @@ TEST(PromptSeam, EveryAnswerIsWipedToItsFullSize)
     unsetenv("QUARNEL_WIPE_LOG");
     ASSERT_TRUE(started);
     for (const std::string &prompt : {kAsk, kAskAgain}) {
-        ASSERT_TRUE(pty_pump(s, 10, prompt)) << "no prompt; screen: " << s.screen;
+        ASSERT_TRUE(pty_pump(s, kWait, prompt)) << "no prompt; screen: " << s.screen;
         pty_type(s, kPassword + "\n");
-        pty_pump(s, 0.05);
     }
     EXPECT_EQ(status_text(pty_finish(s)), status_text(kExit0));
     EXPECT_TRUE(read_file(dir + "/out.bin") == enc(kPassword, kText));
@@ -346,7 +346,6 @@ const double kPace = 0.1;
 enum Pace {
     kFed,      // standard input a pipe that the test feeds a chunk at a time
     kDrained,  // standard input a file of known size, standard output a pipe the test drains a chunk at a time
-    kAtOnce,   // file to file, as fast as it goes: well under a second
 };
 
 struct ProgressCase {
@@ -367,7 +366,6 @@ const ProgressCase kProgressCases[] = {
     // From KiB to MiB done: "704.0 KiB of 1.5 MiB" and then "1.0 MiB of 1.5 MiB".
     {"TotalOfAFileOfKnownSize", kDrained, false, false, false, 0, " of 1.5 MiB (", "", kExit0, true},
     {"NothingWhenStandardErrorIsAFile", kFed, false, true, false, 0, "", "", kExit0},
-    {"NothingForAQuickRun", kAtOnce, false, false, false, 0, "", "", kExit0},
     {"ClearedBeforeAMessage", kFed, true, false, false, 3, "KiB/s",
      "quarnel: input is not a whole number of 8-byte blocks\r\n", kExit1},
     {"ClearedWhenInterrupted", kFed, false, false, true, 0, "KiB/s", "", kInterrupted},
@@ -485,7 +483,6 @@ TEST_P(Progress, OnTheTerminal)
     ASSERT_TRUE(pty_start(s, program_path("quarnel"), args,
                           {t.pace == kFed ? "" : dir + "/in.bin", t.pace == kDrained ? "" : dir + "/out.bin",
                            t.err_to_file ? dir + "/stderr.txt" : ""}));
-    const struct termios before = pty_settings(s);
     if (t.pace == kDrained) {
         // The tool writes a chunk and waits until the test has read it.
         while (s.from_out >= 0)
@@ -507,7 +504,7 @@ TEST_P(Progress, OnTheTerminal)
             // The terminal sends the signal before it echoes ^C; standard
             // input stays open until then, or the run might end first.
             pty_type(s, "\x03");
-            pty_pump(s, 10, "^C");
+            pty_pump(s, kWait, "^C");
         } else {
             pty_feed(s, data.substr(fed));
         }
@@ -544,11 +541,38 @@ TEST_P(Progress, OnTheTerminal)
         EXPECT_EQ(output.size(), expected.size());
         EXPECT_TRUE(output == expected) << "output differs";
     }
-    EXPECT_TRUE(same_settings(pty_settings(s), before));
+    EXPECT_TRUE(same_settings(pty_settings(s), s.before));
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminal, Progress, ::testing::ValuesIn(kProgressCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A run that ends within the second after which the line shows draws
+// nothing. How long the tool's run took the test knows only from outside, from
+// before the tool starts until it has ended: a run that took longer, on a busy
+// machine, shows nothing either way and is made again.
+TEST(ProgressAtTheTerminal, NothingForAQuickRun)
+{
+    const std::string dir = case_dir("progress_cases", "NothingForAQuickRun");
+    const std::string data = string_of(pseudo_random(4 * kChunk, 5));
+    write_file(dir + "/in.bin", data);
+    for (int run = 1; run <= 5; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        PtySession s;
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(pty_start(s, program_path("quarnel"), {"-p", kPassword}, {dir + "/in.bin", dir + "/out.bin", ""}));
+        const int status = pty_finish(s);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_EQ(status_text(status), status_text(kExit0));
+        EXPECT_TRUE(read_file(dir + "/out.bin") == enc(kPassword, data)) << "output differs";
+        EXPECT_TRUE(same_settings(pty_settings(s), s.before));
+        if (seconds < 1.0) {
+            EXPECT_EQ(s.screen, "") << "a line for a run of " << seconds << " s";
+            return;
+        }
+    }
+    GTEST_SKIP() << "no run ended within a second here, so none could show that a quick run draws nothing";
+}
 
 // The line fits its terminal, whose width is read when the line is drawn: in
 // 30 columns no line is wider than 29, so none wraps, though a file's line with
@@ -561,9 +585,8 @@ TEST(ProgressWidth, FitsANarrowTerminal)
         const std::string data = string_of(pseudo_random(24 * kChunk, 6));
         write_file(dir + "/in.bin", data);
         PtySession s;
-        ASSERT_TRUE(pty_start(s, program_path("quarnel"), {"-p", kPassword}, {dir + "/in.bin", "", ""}));
         const struct winsize size = {24, columns, 0, 0};
-        ASSERT_EQ(ioctl(s.master, TIOCSWINSZ, &size), 0);
+        ASSERT_TRUE(pty_start(s, program_path("quarnel"), {"-p", kPassword}, {dir + "/in.bin", "", ""}, "", &size));
         // The tool writes a chunk and waits until the test has read it.
         while (s.from_out >= 0)
             pty_pump(s, kPace, "", long(kChunk));

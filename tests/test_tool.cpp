@@ -780,6 +780,26 @@ TEST(ToolProcess, PasswordLeavesTheProcessListing)
     }
 }
 
+// Whether `ready()` comes true, asked every millisecond for a minute: a tool
+// that never gets there has been killed by its alarm by then.
+template <class Ready>
+bool wait_until(Ready ready)
+{
+    for (int ms = 0; ms < 60000; ++ms) {
+        if (ready())
+            return true;
+        usleep(1000);
+    }
+    return ready();
+}
+
+// The bytes waiting in the pipe `fd`, -1 when they cannot be told.
+int pending_in(int fd)
+{
+    int pending = 0;
+    return ioctl(fd, FIONREAD, &pending) == 0 ? pending : -1;
+}
+
 // Runs the tool with `in` as its standard input (closed here once the tool
 // has it) and files in `dir` for its output, through the shell and the
 // emulator where there is one. `before_wait` runs in between.
@@ -852,9 +872,8 @@ TEST(ToolProcess, KeyLineFromAPipeLeavesTheDataAfterIt)
         // and begun on the key; closed before, it would leave that open
         // waiting for a writer for ever.
         const ToolRun run = run_on_descriptor({"-k", fifo}, in, dir, [&] {
-            for (int pending = int(sent.size()); pending == int(sent.size());)
-                if (ioctl(watch, FIONREAD, &pending) != 0 || pending == int(sent.size()))
-                    usleep(1000);
+            EXPECT_TRUE(wait_until([&] { return pending_in(watch) != int(sent.size()); }))
+                << "the tool never began on the key";
             close(writer);
             close(watch);
         });
@@ -926,9 +945,7 @@ TEST(ToolProcess, NoStreamBlockHoldsASecret)
         const int watch = fcntl(p[0], F_DUPFD_CLOEXEC, 0);
         ASSERT_EQ(write(p[1], first.data(), first.size()), ssize_t(first.size()));
         const ToolRun run = run_on_descriptor({"-p", kPassword}, p[0], dir, [&] {
-            for (int pending = 1; pending != 0;)
-                if (ioctl(watch, FIONREAD, &pending) != 0 || pending != 0)
-                    usleep(1000);
+            EXPECT_TRUE(wait_until([&] { return pending_in(watch) == 0; })) << "the tool never took the first piece";
             EXPECT_EQ(write(p[1], text.data(), text.size()), ssize_t(text.size()));
             close(p[1]);
             close(watch);
