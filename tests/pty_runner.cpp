@@ -84,6 +84,10 @@ bool pty_start(PtySession &s, const std::string &program, const std::vector<std:
     if (s.terminal < 0 || (streams.in.empty() && pipe(in_pipe) != 0) ||
         (streams.out.empty() && pipe(out_pipe) != 0))
         return false;
+    // Read before the fork: once the program runs, it may turn the echo off
+    // before the test gets to look.
+    if (tcgetattr(s.terminal, &s.initial) != 0)
+        return false;
 
     // Under an emulator the shell starts the program through it, the
     // emulator's words as they are and the program's arguments untouched.

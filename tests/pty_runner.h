@@ -28,6 +28,7 @@ struct PtySession {
     int from_out = -1;   // standard output's pipe, when it is one
     std::string screen;  // everything written on the terminal so far
     std::string out;     // everything read from standard output's pipe
+    struct termios initial {};  // the terminal's settings before the program started
 
     PtySession() = default;
     PtySession(const PtySession &) = delete;

@@ -159,7 +159,7 @@ TEST_P(Prompt, AtTheTerminal)
     PtySession s;
     ASSERT_TRUE(pty_start(s, program_path("quarnel"), args,
                           {dir + "/in.bin", dir + "/stdout.bin", dir + "/stderr.txt"}));
-    const struct termios before = pty_settings(s);
+    const struct termios before = s.initial;
     for (const Step &step : t.steps) {
         // Each question once its prompt shows: typed ahead, it would be flushed.
         ASSERT_TRUE(pty_pump(s, 10, step.prompt)) << "no prompt; screen: " << s.screen;
@@ -200,7 +200,7 @@ TEST(PromptSignals, EveryEndingSignalRestoresTheTerminal)
         PtySession s;
         ASSERT_TRUE(pty_start(s, program_path("quarnel"), {"-o", dir + "/out.bin"},
                               {dir + "/in.bin", dir + "/stdout.bin", dir + "/stderr.txt"}));
-        const struct termios before = pty_settings(s);
+        const struct termios before = s.initial;
         ASSERT_TRUE(pty_pump(s, 10, kAsk)) << "screen: " << s.screen;
         if (second) {
             pty_type(s, kPassword + "\n");
@@ -402,7 +402,7 @@ TEST_P(Progress, OnTheTerminal)
     ASSERT_TRUE(pty_start(s, program_path("quarnel"), args,
                           {t.pace == kFed ? "" : dir + "/in.bin", t.pace == kDrained ? "" : dir + "/out.bin",
                            t.err_to_file ? dir + "/stderr.txt" : ""}));
-    const struct termios before = pty_settings(s);
+    const struct termios before = s.initial;
     if (t.pace == kDrained) {
         // The tool writes a chunk and waits until the test has read it.
         while (s.from_out >= 0)
