@@ -209,7 +209,7 @@ TEST(PromptSignals, EveryEndingSignalRestoresTheTerminal)
         PtySession s;
         ASSERT_TRUE(pty_start(s, program_path("quarnel"), {"-o", dir + "/out.bin"},
                               {dir + "/in.bin", dir + "/stdout.bin", dir + "/stderr.txt"}));
-            ASSERT_TRUE(pty_pump(s, kWait, kAsk)) << "screen: " << s.screen;
+        ASSERT_TRUE(pty_pump(s, kWait, kAsk)) << "screen: " << s.screen;
         if (second) {
             pty_type(s, kPassword + "\n");
             ASSERT_TRUE(pty_pump(s, kWait, kAskAgain)) << "screen: " << s.screen;
