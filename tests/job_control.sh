@@ -1,7 +1,8 @@
 #!/bin/sh
 # quarnel at the prompt of an interactive shell with job control, driven
 # through tmux: Ctrl-Z at the password prompt gives the shell its terminal
-# back as it was; fg asks the question again, with the echo off again; a job
+# back as it was; fg asks the question again, with the echo off again, and so
+# does a second Ctrl-Z and fg at the same prompt; a job
 # stopped at the prompt and then killed (kill %1) ends, rather than stop
 # again on restoring the terminal from the background; and the output named
 # by -o is left as it was by the killed run.
@@ -45,7 +46,7 @@ written() {
 }
 type_line() { tm send-keys -l -- "$1" && tm send-keys Enter; }
 
-tm new-session -d -x 120 -y 30 "env -i PATH=\"$PATH\" TERM=screen PS1='$ ' bash --norc --noprofile -i"
+tm new-session -d -x 120 -y 50 "env -i PATH=\"$PATH\" TERM=screen PS1='$ ' bash --norc --noprofile -i"
 type_line "stty -g > before"
 written before || failed "the shell does not answer"
 
@@ -59,6 +60,14 @@ written stopped || failed "the shell does not answer after Ctrl-Z"
 cmp -s before stopped || failed "the terminal's settings differ while the job is stopped"
 type_line "fg"
 shows "Password:" 2 || failed "not asked again after fg"
+# Ctrl-Z again at the same prompt, then fg: as the first time.
+tm send-keys C-z
+shows "Stopped" 2 || failed "a second Ctrl-Z did not stop the job"
+type_line "stty -g > stopped2"
+written stopped2 || failed "the shell does not answer after the second Ctrl-Z"
+cmp -s before stopped2 || failed "the terminal's settings differ while the job is stopped again"
+type_line "fg"
+shows "Password:" 3 || failed "not asked again after the second fg"
 type_line "$password"
 shows "Verify password:" || failed "not asked to verify"
 type_line "$password"
@@ -70,9 +79,9 @@ cmp -s expected.bf out.bf || failed "the cipher text differs"
 
 # Ctrl-Z at the prompt, then kill %1: the job ends.
 type_line "'$tool' -f plain -o kept"
-shows "Password:" 3 || failed "no prompt for the second run"
+shows "Password:" 4 || failed "no prompt for the second run"
 tm send-keys C-z
-shows "Stopped" 2 || failed "Ctrl-Z did not stop the second job"
+shows "Stopped" 3 || failed "Ctrl-Z did not stop the second job"
 type_line "kill %1"
 # A job that stopped again stays stopped; one that ends may take a moment,
 # looked for every fifth of a second for up to 60 s.

@@ -80,7 +80,7 @@ PtySession::~PtySession()
 }
 
 bool pty_start(PtySession &s, const std::string &program, const std::vector<std::string> &args,
-               const PtyStreams &streams, const struct winsize *size)
+               const PtyStreams &streams, const std::string &typed_ahead, const struct winsize *size)
 {
     // A program that ends early must not end the test with it.
     signal(SIGPIPE, SIG_IGN);
@@ -110,6 +110,7 @@ bool pty_start(PtySession &s, const std::string &program, const std::vector<std:
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
 
+    pty_type(s, typed_ahead);
     s.pid = fork();
     if (s.pid < 0)
         return false;

@@ -41,10 +41,12 @@ struct PtySession {
 // a fresh pseudo-terminal with the system's default settings, through the
 // emulator where the kit's programs run under one (tool_emulator). The
 // terminal's settings are in `s.before` once it is made, before the program
-// can change them. `size`, when given, is the terminal's size from the start.
-// False on failure.
+// can change them. The keys `typed_ahead` are typed at the terminal before the
+// program starts, as a user types ahead of a prompt. `size`, when given, is
+// the terminal's size from the start. False on failure.
 bool pty_start(PtySession &s, const std::string &program, const std::vector<std::string> &args,
-               const PtyStreams &streams, const struct winsize *size = nullptr);
+               const PtyStreams &streams, const std::string &typed_ahead = "",
+               const struct winsize *size = nullptr);
 
 // Reads the terminal (and drains standard output's pipe) for `seconds`, or
 // until `text` has appeared on the screen when it is not empty. Returns

@@ -70,6 +70,7 @@ struct PromptCase {
     std::string err;                // standard error, exactly
     int status;
     std::string key_file = "";
+    std::string typed_ahead = "";   // typed at the terminal before the program starts
 };
 
 // Every row: the -o file held "old" before the run; the terminal's settings
@@ -88,6 +89,12 @@ const PromptCase kPromptCases[] = {
      enc(kPassword, kText), "", kExit0},
     {"LongAnswerCut", {"-o", "{out}"}, kText, {{kAsk, k500 + "\n"}, {kAskAgain, k500 + "\n"}},
      kAskedTwice, enc(k500.substr(0, 56), kText), "", kExit0},
+    // A line typed before the prompt showed (and echoed, as the echo was
+    // still on) is no answer: it is discarded, and the one typed at the
+    // prompt is the password.
+    {"TypedAheadIsNoAnswer", {"-d", "-f", "{in}", "-o", "{out}"}, enc(kPassword, kText),
+     {{kAsk, kPassword + "\n"}}, "typed ahead\r\n" + kAskedOnce, kText + std::string(4, '\0'), "", kExit0, "",
+     "typed ahead\n"},
 
     // Refused answers: the output as it was before the run.
     {"PasswordsDiffer", {"-o", "{out}"}, kText, {{kAsk, kPassword + "\n"}, {kAskAgain, "pass Word\n"}},
@@ -162,7 +169,7 @@ TEST_P(Prompt, AtTheTerminal)
 
     PtySession s;
     ASSERT_TRUE(pty_start(s, program_path("quarnel"), args,
-                          {dir + "/in.bin", dir + "/stdout.bin", dir + "/stderr.txt"}));
+                          {dir + "/in.bin", dir + "/stdout.bin", dir + "/stderr.txt"}, t.typed_ahead));
     for (const Step &step : t.steps) {
         // Each question once its prompt shows: typed ahead, it would be flushed.
         ASSERT_TRUE(pty_pump(s, kWait, step.prompt)) << "no prompt; screen: " << s.screen;
@@ -202,7 +209,7 @@ TEST(PromptSignals, EveryEndingSignalRestoresTheTerminal)
         PtySession s;
         ASSERT_TRUE(pty_start(s, program_path("quarnel"), {"-o", dir + "/out.bin"},
                               {dir + "/in.bin", dir + "/stdout.bin", dir + "/stderr.txt"}));
-            ASSERT_TRUE(pty_pump(s, kWait, kAsk)) << "screen: " << s.screen;
+        ASSERT_TRUE(pty_pump(s, kWait, kAsk)) << "screen: " << s.screen;
         if (second) {
             pty_type(s, kPassword + "\n");
             ASSERT_TRUE(pty_pump(s, kWait, kAskAgain)) << "screen: " << s.screen;
@@ -231,6 +238,43 @@ TEST(PromptSignals, EveryEndingSignalRestoresTheTerminal)
     pty_type(s, kPassword + "\n");
     EXPECT_EQ(status_text(pty_finish(s)), status_text(kExit0));
     EXPECT_TRUE(read_file(dir + "/out.bin") == kText + std::string(4, '\0'));
+}
+
+// nohup's SIGHUP sent during the run, once the password is taken and the
+// data flows: still ignored, and the run finishes with the whole output. With
+// standard error a file, as nohup leaves it, and on the terminal, where the
+// progress line arms its own handlers.
+TEST(PromptSignals, IgnoredHangUpStaysIgnoredAfterThePrompt)
+{
+    const std::size_t chunk = 65536;
+    const std::string data = string_of(pseudo_random(8 * chunk, 12));
+    const std::string cipher = enc(kPassword, data);
+    for (const bool err_on_terminal : {false, true}) {
+        SCOPED_TRACE(err_on_terminal ? "standard error on the terminal" : "standard error a file");
+        const std::string dir = case_dir("signal_cases", err_on_terminal ? "ignored-mid-run-tty" : "ignored-mid-run");
+        signal(SIGHUP, SIG_IGN);
+        PtySession s;
+        const std::string out = dir + "/out.bin";
+        const bool started =
+            pty_start(s, program_path("quarnel"), {"-d"}, {"", out, err_on_terminal ? "" : dir + "/stderr.txt"});
+        signal(SIGHUP, SIG_DFL);
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(pty_pump(s, 10, kAsk)) << "screen: " << s.screen;
+        pty_type(s, kPassword + "\n");
+        // Once a chunk has come through, the prompt is over and the stream
+        // loop runs.
+        pty_feed(s, cipher.substr(0, chunk));
+        for (int i = 0; i < 200 && read_file(out).empty(); ++i)
+            pty_pump(s, 0.05);
+        ASSERT_FALSE(read_file(out).empty()) << "nothing came through; screen: " << s.screen;
+        kill(s.pid, SIGHUP);
+        pty_pump(s, 0.2);
+        pty_feed(s, cipher.substr(chunk));
+        EXPECT_EQ(status_text(pty_finish(s)), status_text(kExit0));
+        const std::string output = read_file(out);
+        EXPECT_EQ(output.size(), data.size());
+        EXPECT_TRUE(output == data) << "output differs";
+    }
 }
 
 // Ctrl-\ at the second prompt, with core dumps allowed as many systems allow
@@ -314,11 +358,13 @@ struct ProgressCase {
     std::string shown;    // a text the line shows, "" for none
     std::string err;      // last on the screen, or in standard error's file
     int status;
+    bool shrinks = false;  // a line is drawn shorter than one before it
 };
 
 const ProgressCase kProgressCases[] = {
     {"ShownForASlowStream", kFed, false, false, false, 0, "KiB/s", "", kExit0},
-    {"TotalOfAFileOfKnownSize", kDrained, false, false, false, 0, " of 1.5 MiB (", "", kExit0},
+    // From KiB to MiB done: "704.0 KiB of 1.5 MiB" and then "1.0 MiB of 1.5 MiB".
+    {"TotalOfAFileOfKnownSize", kDrained, false, false, false, 0, " of 1.5 MiB (", "", kExit0, true},
     {"NothingWhenStandardErrorIsAFile", kFed, false, true, false, 0, "", "", kExit0},
     {"ClearedBeforeAMessage", kFed, true, false, false, 3, "KiB/s",
      "quarnel: input is not a whole number of 8-byte blocks\r\n", kExit1},
@@ -336,6 +382,43 @@ bool cleared_then(const std::string &screen, const std::string &tail)
     const std::string between = screen.substr(last + 2, screen.size() - tail.size() - last - 2);
     return between.find_first_not_of(" \r") == std::string::npos && !between.empty() &&
            between.back() == '\r';
+}
+
+// What a terminal shows on the progress line's row beyond each progress line,
+// once it is drawn: "" when every line is all that shows there (a line drawn
+// shorter than the one before it blanks what is left of that one), else the
+// row as it shows then. `shrank` tells whether any line was shorter than the
+// one before it.
+std::string left_over(const std::string &screen, bool &shrank)
+{
+    const auto trimmed = [](std::string t) { return t.erase(t.find_last_not_of(' ') + 1); };
+    std::string row, part;
+    std::size_t column = 0, last_length = 0;
+    shrank = false;
+    for (std::size_t i = 0; i <= screen.size(); ++i) {
+        const char c = i < screen.size() ? screen[i] : '\r';
+        if (c == '\r' || c == '\n') {
+            if (part.find("/s") != std::string::npos) {
+                const std::string text = trimmed(part);
+                if (trimmed(row) != text)
+                    return "\"" + row + "\" after \"" + text + "\"";
+                shrank = shrank || text.size() < last_length;
+                last_length = text.size();
+            }
+            part.clear();
+            column = 0;
+            if (c == '\n')
+                row.clear();
+            continue;
+        }
+        part += c;
+        if (column < row.size())
+            row[column] = c;
+        else
+            row += c;
+        ++column;
+    }
+    return "";
 }
 
 // What the progress lines on `screen` say agrees with itself: there are at
@@ -444,6 +527,12 @@ TEST_P(Progress, OnTheTerminal)
         // draws it again; an interrupted one may not. At most four a second.
         const int allowed = 2 + int(4 * seconds);
         EXPECT_EQ(progress_disagrees(screen, t.interrupt ? 1 : 2, allowed), "") << "screen: " << s.screen;
+        // Nothing of a longer line is left beside a shorter one.
+        bool shrank = false;
+        EXPECT_EQ(left_over(screen, shrank), "") << "screen: " << s.screen;
+        if (t.shrinks) {
+            EXPECT_TRUE(shrank) << "no line shorter than the one before it; screen: " << s.screen;
+        }
     }
     if (!t.interrupt) {
         const std::string output = t.pace == kDrained ? s.out : read_file(dir + "/out.bin");
@@ -497,7 +586,7 @@ TEST(ProgressWidth, FitsANarrowTerminal)
         write_file(dir + "/in.bin", data);
         PtySession s;
         const struct winsize size = {24, columns, 0, 0};
-        ASSERT_TRUE(pty_start(s, program_path("quarnel"), {"-p", kPassword}, {dir + "/in.bin", "", ""}, &size));
+        ASSERT_TRUE(pty_start(s, program_path("quarnel"), {"-p", kPassword}, {dir + "/in.bin", "", ""}, "", &size));
         // The tool writes a chunk and waits until the test has read it.
         while (s.from_out >= 0)
             pty_pump(s, kPace, "", long(kChunk));
@@ -511,6 +600,8 @@ TEST(ProgressWidth, FitsANarrowTerminal)
         std::istringstream parts(s.screen);
         for (std::string part; std::getline(parts, part, '\r');)
             EXPECT_LT(part.size(), std::size_t(columns)) << "\"" << part << "\"";
+        bool shrank = false;
+        EXPECT_EQ(left_over(s.screen, shrank), "") << "screen: " << s.screen;
     }
 }
 

@@ -5,8 +5,9 @@
 # not in the output, the typed password does not echo, the two answers must
 # match, an empty answer, a character outside the code page and Ctrl-C end
 # the run, the answers are wiped, -p asks nothing, and the
-# cipher text is the one -p gives; the progress line shows for a slow run and
-# is cleared, and nothing is written when standard error is a file.
+# cipher text is the one -p gives; the progress line shows for a slow run,
+# leaves nothing of a longer line beside a shorter one and is cleared, and
+# nothing is written when standard error is a file.
 # Usage: QUARNEL_VERSION=X.Y.Z wine_console.sh WINDOWS_QUARNEL EMULATOR...
 # Run in a scratch folder; the program is given relative paths.
 set -u
@@ -225,6 +226,20 @@ head -c $((30 * 65536)) /dev/zero > zeros
 start progress "./feed progress.seen | ./quarnel -p $password > progress.bf"
 shows "KiB/s" || failed "no progress line"
 touch progress.seen
+# The line as the console shows it, while the run goes on: nothing of a
+# longer line is left beside a shorter one ("960.0 KiB, ..." and then
+# "1.0 MiB, ...").
+shrank=0 left= i=0
+while [ ! -s "$name.status" ] && [ $i -lt 600 ]; do
+    line=$(tm capture-pane -p | grep -F "/s" | head -n 1)
+    case $line in *" MiB, "*) shrank=1 ;; esac
+    if [ -n "$line" ] && ! printf '%s\n' "$line" | grep -qE '^[0-9.]+ (B|KiB|MiB), [0-9.]+ (B|KiB|MiB)/s *$'; then
+        left=$line
+    fi
+    sleep 0.05 && i=$((i + 1))
+done
+[ -z "$left" ] || failed "something of a longer line left beside a shorter one: '$left'"
+[ $shrank = 1 ] || failed "no line of MiB done seen, shorter than the KiB ones before it"
 ends 0
 clears "/s"
 same zeros.expected progress.bf
