@@ -123,9 +123,12 @@ struct Thread;
 struct Lock;
 struct Condition;
 
-// Runs `body(argument)` on a new thread. No signal is delivered to it (POSIX:
-// it starts with every signal blocked), so a handler always runs on a thread
-// of the run's own. Null, with nothing started, on failure.
+// Runs `body(argument)` on a new thread. A signal sent to the process is
+// handled on a thread of the run's own (POSIX: the new one starts with those
+// signals blocked), but job control reaches it as it reaches the run's own
+// thread (a read from the terminal in a background job stops the job), and a
+// fault on it is handled there, the terminal restored as ever. Null, with
+// nothing started, on failure.
 Thread *thread_start(void (*body)(void *), void *argument);
 
 // Waits until `thread`'s body has returned, then releases it.
