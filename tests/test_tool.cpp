@@ -14,7 +14,10 @@
 #include <map>
 #include <sstream>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#include <winternl.h>
+#else
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -669,6 +672,111 @@ TEST(ToolStreams, StandardStreamsAreComparedAndNeverReused)
         }
     }
 }
+
+#if defined(_WIN32)
+// The command line of another process, as a process listing reads it: through
+// NtQueryInformationProcess where the system answers (Windows 8.1 and later),
+// else from the process's parameters block in its memory (as under Wine).
+std::wstring command_line_of(HANDLE process)
+{
+    using Query = LONG(WINAPI *)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+    const Query query =
+        reinterpret_cast<Query>(reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+    if (query == nullptr)
+        return L"";
+    std::vector<unsigned char> buffer(65536);
+    ULONG length = 0;
+    const ULONG kCommandLineInformation = 60;
+    if (query(process, kCommandLineInformation, buffer.data(), ULONG(buffer.size()), &length) == 0) {
+        const UNICODE_STRING *line = reinterpret_cast<const UNICODE_STRING *>(buffer.data());
+        return std::wstring(line->Buffer, line->Length / sizeof(wchar_t));
+    }
+    PROCESS_BASIC_INFORMATION basic;
+    PEB peb;
+    RTL_USER_PROCESS_PARAMETERS parameters;
+    SIZE_T got = 0;
+    if (query(process, 0, &basic, sizeof basic, &length) != 0 ||
+        !ReadProcessMemory(process, basic.PebBaseAddress, &peb, sizeof peb, &got) ||
+        !ReadProcessMemory(process, peb.ProcessParameters, &parameters, sizeof parameters, &got))
+        return L"";
+    std::wstring line(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
+    if (!line.empty() && !ReadProcessMemory(process, parameters.CommandLine.Buffer, &line[0],
+                                            line.size() * sizeof(wchar_t), &got))
+        return L"";
+    return line;
+}
+
+std::wstring wide_text(const std::string &utf8)
+{
+    std::wstring wide(utf8.size() + 1, L'\0');
+    wide.resize(std::size_t(MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &wide[0], int(wide.size()))) - 1);
+    return wide;
+}
+
+// A -p password leaves the process's command line, which other processes and
+// Task Manager read, once the tool has taken it, as on Linux: the tool is
+// held mid-run by its input, and one chunk through it shows that the options
+// have been read. Quoted, joined to its option, and followed by another.
+TEST(ToolProcess, PasswordLeavesTheCommandLine)
+{
+    const std::string chunk(65536, 'x');
+    for (const std::string &password : {std::string("a password of the line"), std::string("one\\\\two\\three")})
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"-p", password}, {"-dp" + password}, {"-p", password, "-d"}, {"-p", "first", "-p", password}}) {
+        SCOPED_TRACE(args[0] + " " + password);
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        HANDLE in_read, in_write, out_read, out_write;
+        ASSERT_TRUE(CreatePipe(&in_read, &in_write, &inherit, 0));
+        ASSERT_TRUE(CreatePipe(&out_read, &out_write, &inherit, 0));
+        SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+        HANDLE err = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                                 nullptr);
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = in_read;
+        startup.hStdOutput = out_write;
+        startup.hStdError = err;
+        std::string command = "\"" + program_path("quarnel") + "\"";
+        for (const std::string &a : args)
+            command += " \"" + a + "\"";
+        std::wstring line = wide_text(command);
+        PROCESS_INFORMATION process = {};
+        ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr, nullptr,
+                                   &startup, &process));
+        CloseHandle(in_read);
+        CloseHandle(out_write);
+        CloseHandle(err);
+
+        DWORD done = 0;
+        ASSERT_TRUE(WriteFile(in_write, chunk.data(), DWORD(chunk.size()), &done, nullptr));
+        std::size_t got = 0;
+        char buffer[4096];
+        for (DWORD n = 0; got < chunk.size() && ReadFile(out_read, buffer, sizeof buffer, &n, nullptr) && n > 0;)
+            got += n;
+        EXPECT_EQ(got, chunk.size());
+
+        const std::wstring listed = command_line_of(process.hProcess);
+        const std::wstring secret = wide_text(password);
+        EXPECT_NE(listed.find(wide_text(args[0].substr(0, 3))), std::wstring::npos) << "no command line read";
+        for (std::size_t at = 0; at + 4 <= secret.size(); at += 4)
+            EXPECT_EQ(listed.find(secret.substr(at, 4)), std::wstring::npos)
+                << "characters " << at << "-" << at + 3 << " of the password are still in the command line";
+
+        CloseHandle(in_write);
+        for (DWORD n = 0; ReadFile(out_read, buffer, sizeof buffer, &n, nullptr) && n > 0;) {
+        }
+        CloseHandle(out_read);
+        WaitForSingleObject(process.hProcess, 60000);
+        DWORD code = 1;
+        GetExitCodeProcess(process.hProcess, &code);
+        EXPECT_EQ(code, 0u);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+}
+#endif
 
 #if !defined(_WIN32)
 // A -p password leaves the process listing once the tool has taken it: the

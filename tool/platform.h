@@ -55,18 +55,28 @@ bool empty_file(int fd);
 // A byte stream over `fd`, which it then owns; null on failure.
 FILE *stream_of(int fd);
 
-// What a file is, whatever the name that reached it: the platform's two
-// numbers for a file on disk (device and inode; volume and file index).
-// Anything else (a terminal, a console, a pipe, a device) is not `known` and
-// is never the same file as another.
+// What a file is, whatever the name that reached it: the platform's numbers
+// for a file on disk (device and inode; volume and file index). Anything else
+// (a terminal, a console, a pipe, a device) is not `known` and is never the
+// same file as another.
 struct FileId {
     bool known;
     unsigned long long volume;
     unsigned long long index;
+    // Windows: the upper half of a 128-bit file id (ReFS); else 0.
+    unsigned long long index_high = 0;
+    // Known by its index alone, the volume untold (under Wine, a standard
+    // handle that a Unix shell's redirection gave): it is the same file as
+    // any with that index, on whatever volume, so that a file the run must
+    // not write is never taken for another.
+    bool any_volume = false;
+    // A file on disk whose identity could not be learned in any way: not
+    // `known`, and the run cannot tell whether it is one of its other files.
+    bool untold = false;
 };
 
 // The identity of the file open on `fd`; not `known` when it is no file on
-// disk or cannot be told.
+// disk, or (`untold`) when it is one that cannot be told.
 FileId id_of(int fd);
 
 // ---- The password's bytes ----
@@ -77,6 +87,18 @@ FileId id_of(int fd);
 // exactly refuses the password (false, `key` untouched). Wipes every copy it
 // makes but not `argument`.
 bool password_bytes(const char *argument, char key[kPasswordBuffer]);
+
+// ---- The command line ----
+
+// Overwrites argument `index` of `argv` (the entry point's, as quarnel()
+// received it) from byte `offset` on, there and wherever else the process
+// keeps its command line, so that a password leaves every listing of it. On
+// POSIX systems that is `argv` itself, the memory that /proc/PID/cmdline and
+// ps show. On Windows it is also the command line that GetCommandLineW
+// returns, which other processes and Task Manager read, its ANSI copy, and
+// the C runtime's copies of the line and of the arguments; each character
+// there becomes '*', so that the line still splits as it did.
+void hide_argument(char **argv, int index, size_t offset);
 
 // ---- The terminal: asking for the password ----
 

@@ -236,6 +236,12 @@ FileId id_of(int fd)
     return {true, (unsigned long long)st.st_dev, (unsigned long long)st.st_ino};
 }
 
+void hide_argument(char **argv, int index, size_t offset)
+{
+    char *rest = argv[index] + offset;
+    bf_wipe(rest, strlen(rest));
+}
+
 bool password_bytes(const char *argument, char key[kPasswordBuffer])
 {
     take_password(key, argument);
