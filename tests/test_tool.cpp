@@ -632,6 +632,7 @@ TEST(ToolStreams, StandardStreamsAreComparedAndNeverReused)
         std::string err;         // a text standard error must contain; "" for silence
         int status;
         std::string out = "";    // what {out} holds after, when named
+        Streams::Shell shell = Streams::kTheTest;
     };
     const std::string dec16 = dec(kPassword, kText20.substr(0, 16));
     const Case cases[] = {
@@ -642,9 +643,30 @@ TEST(ToolStreams, StandardStreamsAreComparedAndNeverReused)
         {"ErrorClosed", {"-d", "-p", kPassword, "-o", "{out}"}, "", {2}, "", 1, dec16},
         {"OutputClosed", {"-p", kPassword, "-f", "{in}"}, "", {1}, "", 0},
         {"InputClosed", {"-p", kPassword, "-o", "{out}"}, "", {0}, "", 0, ""},
+        // The same refusals where a Unix shell opened the streams for Wine,
+        // whose handles then tell their file only by its index, and where
+        // cmd did (which itself refuses "< x >> x").
+        {"UnixShellAppendsToStandardInput", {"-p", kPassword}, "{dir}/stdin.bin", {},
+         "quarnel: standard output is the input file\n", 1, "", Streams::kUnixShell},
+        {"UnixShellOutputIsStandardInput", {"-p", kPassword, "-o", "{dir}/stdin.bin"}, "", {},
+         "quarnel: output is the input file {dir}/stdin.bin\n", 1, "", Streams::kUnixShell},
+        {"UnixShellAppendsToTheInput", {"-p", kPassword, "-f", "{in}"}, "{in}", {},
+         "quarnel: input is the output file {in}\n", 1, "", Streams::kUnixShell},
+        {"UnixShellAppendsToTheKeyFile", {"-k", "{key}", "-f", "{in}"}, "{key}", {},
+         "quarnel: standard output is the key file {key}\n", 1, "", Streams::kUnixShell},
+        {"UnixShellFileToFile", {"-p", kPassword, "-f", "{in}", "-o", "{out}"}, "", {}, "", 0,
+         enc(kPassword, kText20), Streams::kUnixShell},
+        {"CmdOutputIsStandardInput", {"-p", kPassword, "-o", "{dir}/stdin.bin"}, "", {},
+         "quarnel: file open error {dir}/stdin.bin\n", 1, "", Streams::kCmd},
+        {"CmdAppendsToTheInput", {"-p", kPassword, "-f", "{in}"}, "{in}", {},
+         "quarnel: input is the output file {in}\n", 1, "", Streams::kCmd},
+        {"CmdAppendsToTheKeyFile", {"-k", "{key}", "-f", "{in}"}, "{key}", {},
+         "quarnel: standard output is the key file {key}\n", 1, "", Streams::kCmd},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        if (shell_not_here(c.shell) != nullptr)
+            continue;
         const std::string dir = std::string("stream_cases/") + c.name;
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
@@ -654,6 +676,7 @@ TEST(ToolStreams, StandardStreamsAreComparedAndNeverReused)
         streams.out_append = expand(c.out_append, dir);
         for (int fd : c.closed)
             streams.closed[fd] = true;
+        streams.shell = c.shell;
         std::vector<std::string> args;
         for (const std::string &a : c.args)
             args.push_back(expand(a, dir));
