@@ -302,6 +302,7 @@ const std::pair<const char *, std::string> kFiles[] = {
     {"{umissing}", kUnicodeName + "-missing.bin"},
     {"{hardlink}", "hard-link.bin"},
     {"{symlink}", "symbolic-link.bin"},
+    {"{archive}", "archive.bf"},
 };
 
 // "NAME" or "NAME=VALUE" in the environment of the processes started next.
@@ -633,7 +634,12 @@ TEST(ToolStreams, StandardStreamsAreComparedAndNeverReused)
         int status;
         std::string out = "";    // what {out} holds after, when named
         Streams::Shell shell = Streams::kTheTest;
+        std::string err_append = "";  // standard error appends to this file of the case
+        std::string after = "";       // what {archive} holds after, when it is appended to
+        Only only = kAnywhere;
     };
+    // {archive} holds kOldContent before the run.
+    const std::string appended = kOldContent + enc(kPassword, kText20);
     const std::string dec16 = dec(kPassword, kText20.substr(0, 16));
     const Case cases[] = {
         {"AppendsToStandardInput", {"-p", kPassword}, "{dir}/stdin.bin", {}, "quarnel: standard output is the input file\n", 1},
@@ -646,6 +652,21 @@ TEST(ToolStreams, StandardStreamsAreComparedAndNeverReused)
         // The same refusals where a Unix shell opened the streams for Wine,
         // whose handles then tell their file only by its index, and where
         // cmd did (which itself refuses "< x >> x").
+        // -o naming the file that standard output or error already has open
+        // writes through that stream, its offset and its appending kept,
+        // and empties nothing; the checks take it as standard output.
+        {"OutputIsStandardOutputsFile", {"-p", kPassword, "-f", "{in}", "-o", "{archive}"}, "{archive}", {}, "", 0,
+         "", Streams::kTheTest, "", appended},
+        {"OutputIsDevStdout", {"-p", kPassword, "-f", "{in}", "-o", "/dev/stdout"}, "{archive}", {}, "", 0, "",
+         Streams::kTheTest, "", appended, kPosixOnly},
+        {"OutputIsDevStderr", {"-p", kPassword, "-f", "{in}", "-o", "/dev/stderr"}, "", {}, "", 0, "",
+         Streams::kTheTest, "{archive}", appended, kPosixOnly},
+        {"OutputIsStandardErrorsFile", {"-p", kPassword, "-f", "{in}", "-o", "{archive}"}, "", {}, "", 0, "",
+         Streams::kTheTest, "{archive}", appended},
+        {"OutputIsStandardOutputsFileThatIsTheInput", {"-p", kPassword, "-f", "{in}", "-o", "{in}"}, "{in}", {},
+         "quarnel: output is the input file {in}\n", 1},
+        {"UnixShellOutputIsStandardOutputsFile", {"-p", kPassword, "-f", "{in}", "-o", "{archive}"}, "{archive}", {},
+         "", 0, "", Streams::kUnixShell, "", appended},
         {"UnixShellAppendsToStandardInput", {"-p", kPassword}, "{dir}/stdin.bin", {},
          "quarnel: standard output is the input file\n", 1, "", Streams::kUnixShell},
         {"UnixShellOutputIsStandardInput", {"-p", kPassword, "-o", "{dir}/stdin.bin"}, "", {},
@@ -665,15 +686,17 @@ TEST(ToolStreams, StandardStreamsAreComparedAndNeverReused)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (shell_not_here(c.shell) != nullptr)
+        if (shell_not_here(c.shell) != nullptr || not_here(c.only, 0) != nullptr)
             continue;
         const std::string dir = std::string("stream_cases/") + c.name;
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         write_file(expand("{in}", dir), kText20);
         write_file(expand("{key}", dir), kPassword + "\n");
+        write_file(dir + "/archive.bf", kOldContent);
         Streams streams;
         streams.out_append = expand(c.out_append, dir);
+        streams.err_append = expand(c.err_append, dir);
         for (int fd : c.closed)
             streams.closed[fd] = true;
         streams.shell = c.shell;
@@ -692,6 +715,11 @@ TEST(ToolStreams, StandardStreamsAreComparedAndNeverReused)
         EXPECT_TRUE(read_file(expand("{key}", dir)) == kPassword + "\n") << "key file changed";
         if (std::find(c.args.begin(), c.args.end(), "{out}") != c.args.end()) {
             EXPECT_TRUE(read_file(expand("{out}", dir)) == c.out) << "output: " << read_file(expand("{out}", dir));
+        }
+        if (!c.after.empty()) {
+            const std::string archive = read_file(dir + "/archive.bf");
+            EXPECT_EQ(archive.size(), c.after.size());
+            EXPECT_TRUE(archive == c.after) << "{archive} is not what it held with the output after it";
         }
     }
 }

@@ -85,7 +85,10 @@ static int run_without_console(const std::string &command, const std::string &in
         append ? CreateFileW(wide_of(streams.out_append).c_str(), FILE_APPEND_DATA, share, &inherit, OPEN_ALWAYS, 0,
                              nullptr)
                : CreateFileW(wide_of(out).c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS, 0, nullptr),
-        CreateFileW(wide_of(err).c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS, 0, nullptr)};
+        streams.err_append.empty()
+            ? CreateFileW(wide_of(err).c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS, 0, nullptr)
+            : CreateFileW(wide_of(streams.err_append).c_str(), FILE_APPEND_DATA, share, &inherit, OPEN_ALWAYS, 0,
+                          nullptr)};
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -159,16 +162,18 @@ static int run_through_shell(const std::string &program, const std::vector<std::
     for (const std::string &a : args)
         words += " " + (streams.shell == Streams::kUnixShell ? shell_quoted(a) : "\"" + a + "\"");
     const bool append = !streams.out_append.empty();
+    const std::string err_redirection = streams.err_append.empty() ? " 2> " : " 2>> ";
+    const std::string err_file = streams.err_append.empty() ? err : streams.err_append;
     std::string command;
     if (streams.shell == Streams::kUnixShell) {
         command = "\"${WINE:-wine}\" " + shell_quoted(unix_path(program)) + words + " < " + shell_quoted(in) +
-                  (append ? " >> " + shell_quoted(streams.out_append) : " > " + shell_quoted(out)) + " 2> " +
-                  shell_quoted(err) + "\necho $? > " + shell_quoted(status_file + ".part") + " && mv " +
+                  (append ? " >> " + shell_quoted(streams.out_append) : " > " + shell_quoted(out)) + err_redirection +
+                  shell_quoted(err_file) + "\necho $? > " + shell_quoted(status_file + ".part") + " && mv " +
                   shell_quoted(status_file + ".part") + " " + shell_quoted(status_file) + "\n";
     } else {
         command = "@\"" + backslashed(program) + "\"" + words + " < \"" + backslashed(in) + "\"" +
                   (append ? " >> \"" + backslashed(streams.out_append) + "\"" : " > \"" + backslashed(out) + "\"") +
-                  " 2> \"" + backslashed(err) + "\"\r\n@echo %ERRORLEVEL% > \"" + backslashed(status_file) + "\"\r\n";
+                  err_redirection + "\"" + backslashed(err_file) + "\"\r\n@echo %ERRORLEVEL% > \"" + backslashed(status_file) + "\"\r\n";
     }
     const std::string script = dir + (streams.shell == Streams::kUnixShell ? "/run.sh" : "/run.bat");
     write_file(script, command);
@@ -241,7 +246,8 @@ ToolRun run_tool(const std::string &program, const std::vector<std::string> &arg
     const int raw = streams.shell == Streams::kTheTest ? run_without_console(command, in, out, err, streams)
                                                        : run_through_shell(program, args, dir, in, out, err, streams);
 #else
-    command += " < \"" + in + "\" 2> \"" + err + "\"";
+    command += " < \"" + in + "\"";
+    command += streams.err_append.empty() ? " 2> \"" + err + "\"" : " 2>> \"" + streams.err_append + "\"";
     command += streams.out_append.empty() ? " > \"" + out + "\"" : " >> \"" + streams.out_append + "\"";
     for (int fd = 0; fd < 3; ++fd)
         if (streams.closed[fd])
@@ -257,7 +263,7 @@ ToolRun run_tool(const std::string &program, const std::vector<std::string> &arg
     run.status = (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
 #endif
     run.out = read_file(out);
-    run.err = read_file(err);
+    run.err = streams.err_append.empty() ? read_file(err) : "";
 #if defined(_WIN32)
     // Standard error stays a text stream there, which ends lines with CR LF.
     for (std::size_t at; (at = run.err.find("\r\n")) != std::string::npos;)

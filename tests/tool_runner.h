@@ -15,6 +15,7 @@ struct ToolRun {
 // How the standard streams of a run are set up beyond the usual files.
 struct Streams {
     std::string out_append;  // a path: standard output appends to it instead
+    std::string err_append;  // a path: standard error appends to it instead (and `err` is left empty)
     bool closed[3] = {false, false, false};  // these standard streams closed at start
     // Windows under Wine: a Unix shell opens the three files and starts the
     // program through Wine (as "wine quarnel.exe < in" typed at a terminal),
