@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #if defined(_WIN32)
 #include <windows.h>
 #include <winternl.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1349,6 +1351,201 @@ TEST(Workers, FailuresStopEveryWorkerAndLeaveAPrefix)
     }
 }
 #endif
+
+// A run with workers whose standard input is a pipe that the test feeds and
+// then leaves open and quiet, as a producer that pauses: a failure (a write
+// error; the output's pipe closed by its reader) ends the run at once, with
+// no wait for the read in progress on the reader thread. The test waits for
+// the end up to a generous bound with the pipe still open, and only then
+// closes it: a run that waits for its reader would be still running.
+struct QuietCase {
+    const char *name;
+    std::vector<std::string> args;   // before -p
+    const char *fault;               // for the seam build, or null
+    bool output_pipe;                // standard output a pipe the test reads `read_back` bytes of, then closes
+    std::size_t read_back;
+    std::size_t written;             // bytes of output expected in the file, when it is one
+    std::string err;                 // a text standard error must contain
+};
+
+// How the run started by start_fed went: whether it ended while its input was
+// still open, its exit status (-1 for a signal), what it wrote.
+struct FedRun {
+    bool ended_while_quiet;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+FedRun run_fed(const std::vector<std::string> &args, const std::string &fed, const QuietCase &c,
+               const std::string &dir)
+{
+    const std::string program = program_path("quarnel_seam");
+    const std::string out = dir + "/stdout.bin", err = dir + "/stderr.txt";
+    FedRun run = {false, -1, "", ""};
+    const double kBound = 30;  // seconds: a hang, not a speed
+#if defined(_WIN32)
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE in_read, in_write, out_read = nullptr, out_write;
+    CreatePipe(&in_read, &in_write, &inherit, 0);
+    SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+    if (c.output_pipe) {
+        CreatePipe(&out_read, &out_write, &inherit, 0);
+        SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    } else {
+        out_write = CreateFileW(std::filesystem::u8path(out).wstring().c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS, 0, nullptr);
+    }
+    HANDLE err_write = CreateFileW(std::filesystem::u8path(err).wstring().c_str(), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in_read;
+    startup.hStdOutput = out_write;
+    startup.hStdError = err_write;
+    std::string command = "\"" + program + "\"";
+    for (const std::string &a : args)
+        command += " \"" + a + "\"";
+    std::wstring line = wide_text(command);
+    PROCESS_INFORMATION process = {};
+    const bool started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
+                                        nullptr, &startup, &process);
+    CloseHandle(in_read);
+    CloseHandle(out_write);
+    CloseHandle(err_write);
+    EXPECT_TRUE(started);
+    if (!started)
+        return run;
+    // The output's reader on a thread of its own, as the run writes while
+    // the test feeds it.
+    std::thread reader;
+    if (c.output_pipe)
+        reader = std::thread([&] {
+            char buffer[4096];
+            for (DWORD n = 0; run.out.size() < c.read_back && ReadFile(out_read, buffer, sizeof buffer, &n, nullptr) &&
+                              n > 0;)
+                run.out.append(buffer, n);
+            CloseHandle(out_read);
+        });
+    DWORD done = 0;
+    for (std::size_t at = 0; at < fed.size(); at += done)
+        if (!WriteFile(in_write, fed.data() + at, DWORD(std::min<std::size_t>(fed.size() - at, 65536)), &done, nullptr))
+            break;
+    if (reader.joinable())
+        reader.join();
+    run.ended_while_quiet = WaitForSingleObject(process.hProcess, DWORD(kBound * 1000)) == WAIT_OBJECT_0;
+    CloseHandle(in_write);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    run.status = int(code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+#else
+    signal(SIGPIPE, SIG_IGN);  // a run that ends early closes the pipe the test writes
+    int in[2], back[2] = {-1, -1};
+    EXPECT_EQ(pipe(in), 0);
+    if (c.output_pipe) {
+        EXPECT_EQ(pipe(back), 0);
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        dup2(in[0], 0);
+        dup2(c.output_pipe ? back[1] : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+        for (int fd : {in[0], in[1], back[0], back[1]})
+            if (fd > 2)
+                close(fd);
+        const std::string emulated = std::string("exec ") + (tool_emulator() ? tool_emulator() : "") + " \"$0\" \"$@\"";
+        std::vector<char *> argv = {const_cast<char *>("/bin/sh"), const_cast<char *>("-c"),
+                                    const_cast<char *>(emulated.c_str()), const_cast<char *>(program.c_str())};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv("/bin/sh", argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    if (c.output_pipe)
+        close(back[1]);
+    std::thread reader;
+    if (c.output_pipe)
+        reader = std::thread([&] {
+            char buffer[4096];
+            for (ssize_t n; run.out.size() < c.read_back && (n = read(back[0], buffer, sizeof buffer)) > 0;)
+                run.out.append(buffer, std::size_t(n));
+            close(back[0]);
+        });
+    for (std::size_t at = 0; at < fed.size();) {
+        const ssize_t n = write(in[1], fed.data() + at, std::min<std::size_t>(fed.size() - at, 65536));
+        if (n <= 0)
+            break;
+        at += std::size_t(n);
+    }
+    if (reader.joinable())
+        reader.join();
+    int status = 0;
+    for (int i = 0; i < int(kBound * 10) && !run.ended_while_quiet; ++i) {
+        run.ended_while_quiet = waitpid(pid, &status, WNOHANG) == pid;
+        if (!run.ended_while_quiet)
+            usleep(100000);
+    }
+    close(in[1]);
+    if (!run.ended_while_quiet)
+        waitpid(pid, &status, 0);
+    signal(SIGPIPE, SIG_DFL);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+    if (!c.output_pipe)
+        run.out = read_file(out);
+    run.err = read_file(err);
+#if defined(_WIN32)
+    // Standard error stays a text stream there, which ends lines with CR LF.
+    run.err.erase(std::remove(run.err.begin(), run.err.end(), '\r'), run.err.end());
+#endif
+    return run;
+}
+
+TEST(Workers, FailureEndsTheRunWithoutWaitingForTheInput)
+{
+    // 4 chunks before the workers, 4 through them, and a few bytes of the
+    // next, so that the reader waits in a read when the pipe goes quiet;
+    // with -j 3 the ring (8 chunks) never fills.
+    const std::string data = string_of(pseudo_random(8 * kChunkBytes + 100, 51));
+    const std::string cipher = enc(kPassword, data);
+    const QuietCase cases[] = {
+        {"a write fails", {"-j", "3"}, "QUARNEL_FAIL_WRITE_AT=6", false, 0, 5 * kChunkBytes,
+         "quarnel: write error: No space left on device\n"},
+        {"a write fails by default", {}, "QUARNEL_FAIL_WRITE_AT=6", false, 0, 5 * kChunkBytes,
+         "quarnel: write error: No space left on device\n"},
+        // Natively SIGPIPE ends the run; under Wine the write fails.
+        {"the output's reader goes", {"-j", "3"}, nullptr, true, 5 * kChunkBytes, 0, ""},
+    };
+    for (const QuietCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = "tool_cases/WorkersQuietInput";
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-p", kPassword});
+        if (c.fault)
+            set_environment(c.fault);
+        const FedRun run = run_fed(args, data, c, dir);
+        if (c.fault)
+            unset_environment(c.fault);
+        EXPECT_TRUE(run.ended_while_quiet) << "the run waited for its input after the failure";
+        EXPECT_NE(run.status, 0);
+        if (!c.output_pipe) {
+            EXPECT_EQ(run.out.size(), c.written);
+            EXPECT_TRUE(run.out == cipher.substr(0, c.written)) << "the output is not the prefix written";
+        }
+        if (!c.err.empty()) {
+            EXPECT_EQ(run.err, c.err);
+        }
+    }
+}
 
 // Twelve chunks and 5 bytes, well past the 4 chunks before the workers.
 const std::string kMany = string_of(pseudo_random(12 * kChunkBytes + 5, 41));
