@@ -1,7 +1,7 @@
-// quarnel's stream loop, compiled in from tool/quarnel.cpp with the POSIX
-// platform layer, alone or with two or three workers, on an input that
-// arrives in arbitrary read sizes, may fail at an arbitrary byte, and an
-// output that may fill up after an arbitrary number of bytes. The streams are
+// quarnel's stream loop, compiled in from tool/stream.cpp with the rest of
+// the tool and the POSIX platform layer, alone or with two or three workers,
+// on an input that arrives in arbitrary read sizes, may fail at an arbitrary
+// byte, and an output that may fill up after an arbitrary number of bytes. The streams are
 // stdio streams over callbacks, so no run forks or touches a file. The tool's
 // messages are captured instead of printed.
 //
@@ -17,6 +17,10 @@
 static FILE *tool_messages;
 #define main quarnel_main
 #include "../tool/quarnel.cpp"
+#include "../tool/password.cpp"
+#include "../tool/stream.cpp"
+#include "../tool/progress.cpp"
+#include "../tool/messages.cpp"
 #include "../tool/platform_posix.cpp"
 #undef main
 #undef stderr

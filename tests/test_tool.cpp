@@ -121,6 +121,8 @@ const ToolCase kCases[] = {
     {"DecipherGivenTwice", {"-d", "-d", "-p", kPassword}, enc(kPassword, kText16), kText16, "", 0},
     {"DecipherGroupedWithItself", {"-ddp", kPassword}, enc(kPassword, kText16), kText16, "", 0},
     {"LaterPasswordWins", {"-p", "first", "-p", kPassword}, kText16, enc(kPassword, kText16), "", 0},
+    // A shorter later password keeps nothing of the longer one before it.
+    {"LaterShorterPasswordWins", {"-p", kPassword, "-p", "first"}, kText16, enc("first", kText16), "", 0},
     // An argument after the options is refused, with nothing opened: the
     // input comes from -f or standard input, never from an operand.
     {"OperandRefused", {"-p", kPassword, "{in}"}, kText16, kUsage,

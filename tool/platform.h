@@ -1,10 +1,11 @@
 // What quarnel's run needs from the platform, and what the run gives it back.
 //
-// quarnel.cpp holds the run (options, password, stream loop) and nothing that
-// differs by platform. Each platform has one source file, chosen by the build
-// (platform_posix.cpp, platform_win32.cpp), that defines every call below and
-// the program's entry point, which hands the arguments to quarnel() as byte
-// strings. A port is one new file.
+// The tool's own files (quarnel.cpp, the run; password.cpp, stream.cpp,
+// progress.cpp, messages.cpp) hold nothing that differs by platform. Each
+// platform has one source file, chosen by the build (platform_posix.cpp,
+// platform_win32.cpp), that defines every call below and the program's entry
+// point, which hands the arguments to quarnel() as byte strings. A port is one
+// new file.
 #ifndef QUARNEL_TOOL_PLATFORM_H
 #define QUARNEL_TOOL_PLATFORM_H
 
@@ -14,7 +15,7 @@
 const size_t kPasswordBuffer = 448;
 const size_t kKeyBytes = 56;  // how much of the password becomes the key
 
-// ---- The run (quarnel.cpp), for the entry point ----
+// ---- The run (quarnel.cpp, password.cpp), for the entry point ----
 
 // Acts on the options in `argv` (byte strings; on Windows WTF-8), then runs the
 // stream loop. Returns the exit status, every failure reported; `key` holds
