@@ -896,6 +896,72 @@ TEST(ToolProcess, PasswordLeavesTheProcessListing)
     }
 }
 
+// Every -p leaves the listing before any option is acted on: here the tool
+// waits to open a FIFO named by the options before the password (-f) or by
+// one between two passwords (-o), which nobody opens until both are gone from
+// /proc/PID/cmdline (a generous bound catches a tool that never hides them).
+TEST(ToolProcess, PasswordLeavesTheListingBeforeAnyFileIsOpened)
+{
+    if (tool_emulator() != nullptr)
+        GTEST_SKIP() << "under an emulator /proc/PID/cmdline lists the emulator's own arguments";
+    const std::string dir = "tool_cases/PasswordBeforeFiles";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string fifo = dir + "/fifo", plain = kText20;
+    for (const bool fifo_is_input : {true, false}) {
+        SCOPED_TRACE(fifo_is_input ? "-f FIFO first" : "-o FIFO between");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const std::vector<std::string> args =
+            fifo_is_input ? std::vector<std::string>{"-f", fifo, "-p", "first secret", "-p", "second secret"}
+                          : std::vector<std::string>{"-p", "first secret", "-o", fifo, "-dpsecond secret"};
+        const int in = open("/dev/null", O_RDONLY);
+        pid_t pid = -1;
+        const std::string program = program_path("quarnel");
+        pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(in, 0);
+            const int out = open((dir + "/stdout.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            std::vector<char *> argv = {const_cast<char *>(program.c_str())};
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        close(in);
+        bool hidden = false;
+        std::string listing;
+        for (int i = 0; i < 300 && !hidden; ++i) {
+            listing = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+            hidden = listing.find("-p") != std::string::npos && listing.find("secret") == std::string::npos;
+            if (!hidden)
+                usleep(20000);
+        }
+        EXPECT_TRUE(hidden) << "a password is listed while the tool waits on the FIFO: " << listing;
+        // Now open the FIFO's other end: the run goes on.
+        const int end = open(fifo.c_str(), fifo_is_input ? O_WRONLY : O_RDONLY);
+        ASSERT_GE(end, 0);
+        std::string got;
+        if (fifo_is_input) {
+            ASSERT_EQ(write(end, plain.data(), plain.size()), ssize_t(plain.size()));
+        } else {
+            char buffer[256];
+            for (ssize_t n; (n = read(end, buffer, sizeof buffer)) > 0;)
+                got.append(buffer, std::size_t(n));
+        }
+        close(end);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        if (fifo_is_input) {
+            EXPECT_TRUE(read_file(dir + "/stdout.bin") == enc("second secret", plain));
+        }
+        std::filesystem::remove(fifo);
+    }
+}
+
 // Runs the tool with `in` as its standard input (closed here once the tool
 // has it) and files in `dir` for its output, through the shell and the
 // emulator where there is one. `before_wait` runs in between.

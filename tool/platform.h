@@ -93,12 +93,12 @@ bool password_bytes(const char *argument, char key[kPasswordBuffer]);
 
 // Overwrites argument `index` of `argv` (the entry point's, as quarnel()
 // received it) from byte `offset` on, there and wherever else the process
-// keeps its command line, so that a password leaves every listing of it. On
-// POSIX systems that is `argv` itself, the memory that /proc/PID/cmdline and
-// ps show. On Windows it is also the command line that GetCommandLineW
+// keeps its command line, so that a password leaves every listing of it: each
+// byte or character becomes '*', so that the words still parse as they did.
+// On POSIX systems that is `argv` itself, the memory that /proc/PID/cmdline
+// and ps show. On Windows it is also the command line that GetCommandLineW
 // returns, which other processes and Task Manager read, its ANSI copy, and
-// the C runtime's copies of the line and of the arguments; each character
-// there becomes '*', so that the line still splits as it did.
+// the C runtime's copies of the line and of the arguments (those zeroed).
 void hide_argument(char **argv, int index, size_t offset);
 
 // ---- The terminal: asking for the password ----
@@ -156,6 +156,13 @@ Thread *thread_start(void (*body)(void *), void *argument);
 
 // Waits until `thread`'s body has returned, then releases it.
 void thread_join(Thread *thread);
+
+// Lets `thread` go on alone without waiting for it, and releases it: the
+// process may end while its body still runs, blocked in a read, and whatever
+// it uses must last until then. On Windows its read in progress is cancelled
+// first and it is waited for, as the C runtime's exit would otherwise wait on
+// the stream that the read holds.
+void thread_leave(Thread *thread);
 
 // A lock that no thread holds; null when memory or the system runs out.
 // Destroyed only when no thread holds it or waits under it.

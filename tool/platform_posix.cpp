@@ -239,7 +239,9 @@ FileId id_of(int fd)
 void hide_argument(char **argv, int index, size_t offset)
 {
     char *rest = argv[index] + offset;
-    bf_wipe(rest, strlen(rest));
+    const size_t length = strlen(rest);
+    bf_wipe(rest, length);
+    memset(rest, '*', length);
 }
 
 bool password_bytes(const char *argument, char key[kPasswordBuffer])
@@ -445,6 +447,14 @@ Thread *thread_start(void (*body)(void *), void *argument)
 void thread_join(Thread *thread)
 {
     pthread_join(thread->id, NULL);
+    release(thread, sizeof *thread);
+}
+
+// The body reads nothing of the record once it has begun, so it is released
+// here; the C library's exit takes no lock of a stream that the thread holds.
+void thread_leave(Thread *thread)
+{
+    pthread_detach(thread->id);
     release(thread, sizeof *thread);
 }
 

@@ -217,7 +217,13 @@ int open_write(const char *path)
 
 bool empty_file(int fd) { return _chsize(fd, 0) == 0; }
 
-FILE *stream_of(int fd) { return _fdopen(fd, "wb"); }
+// Binary, whatever the descriptor was (a duplicate of standard error is a
+// text one).
+FILE *stream_of(int fd)
+{
+    _setmode(fd, _O_BINARY);
+    return _fdopen(fd, "wb");
+}
 
 namespace {
 
@@ -420,7 +426,9 @@ size_t wide_units(const char *s, size_t bytes)
 void hide_argument(char **argv, int index, size_t offset)
 {
     char *rest = argv[index] + offset;
-    bf_wipe(rest, strlen(rest));
+    const size_t length = strlen(rest);
+    bf_wipe(rest, length);
+    memset(rest, '*', length);
     if (g_wargv == NULL || index >= g_argc)
         return;
     const wchar_t *argument = g_wargv[index];
@@ -677,6 +685,19 @@ Thread *thread_start(void (*body)(void *), void *argument)
 void thread_join(Thread *thread)
 {
     WaitForSingleObject(thread->handle, INFINITE);
+    CloseHandle(thread->handle);
+    release(thread, sizeof *thread);
+}
+
+// msvcrt's exit flushes every stream under its lock, which a read holds while
+// it waits: the read is cancelled (a pipe's or a console's at once), as often
+// as it takes to catch it in the read.
+void thread_leave(Thread *thread)
+{
+    while (WaitForSingleObject(thread->handle, 0) == WAIT_TIMEOUT) {
+        CancelSynchronousIo(thread->handle);
+        WaitForSingleObject(thread->handle, 10);
+    }
     CloseHandle(thread->handle);
     release(thread, sizeof *thread);
 }
