@@ -246,6 +246,19 @@ const ToolCase kCases[] = {
     {"SameIndexOnTheSameVolume", {"-p", kPassword, "-f", "{in}", "-o", "{in}"}, kText16, "",
      "quarnel: output is the input file {in}\n", 1, "", kNoFailure, kAnywhere, kOneIndex},
     {"InputAndOutputOnDevices", {"-p", kPassword, "-f", kNullDevice, "-o", kNullDevice}, kText16, "", "", 0},
+    // A standard stream on a file on disk that tells nothing of its identity
+    // is refused where it might be another of the run's files, and only there.
+    {"UntoldStandardOutputRefused", {"-p", kPassword, "-f", "{in}"}, kText20, "",
+     "quarnel: cannot tell which file standard output is; give it with -o\n", 1, "", kNoFailure, kAnywhere,
+     "QUARNEL_UNTOLD_FD=1"},
+    {"UntoldStandardOutputBesideAKeyFile", {"-k", "{key}", "-f", kNullDevice}, "", "",
+     "quarnel: cannot tell which file standard output is; give it with -o\n", 1, kPassword + "\n", kNoFailure,
+     kAnywhere, "QUARNEL_UNTOLD_FD=1"},
+    {"UntoldStandardInputRefused", {"-p", kPassword, "-o", "{out}"}, kText20, "",
+     "quarnel: cannot tell which file standard input is; give it with -f\n", 1, "", kNoFailure, kAnywhere,
+     "QUARNEL_UNTOLD_FD=0"},
+    {"UntoldStandardOutputBesideADevice", {"-p", kPassword, "-f", kNullDevice}, "", "", "", 0, "", kNoFailure,
+     kAnywhere, "QUARNEL_UNTOLD_FD=1"},
 
     // Bad input and failing resources; each row also pins what the run leaves
     // behind (the output, the messages). Usage errors and the empty password
