@@ -202,25 +202,6 @@ std::vector<int> ending_signals()
     return signals;
 }
 
-// A sanitizer's runtime keeps the fault signals for its own report, and the
-// process then exits rather than end by the signal.
-bool sanitizer_keeps(int sig)
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    const bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    const bool sanitized = true;
-#else
-    const bool sanitized = false;
-#endif
-#else
-    const bool sanitized = false;
-#endif
-    return sanitized && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGABRT ||
-                         sig == SIGTRAP);
-}
-
 // Every signal whose default ends the process, sent at the prompt: the
 // terminal's settings come back as they were, the process ends by that very
 // signal, and the output is as it was. One the caller ignored (nohup's
@@ -229,8 +210,6 @@ TEST(PromptSignals, EveryEndingSignalRestoresTheTerminal)
 {
     for (const bool second : {false, true})
     for (const int sig : ending_signals()) {
-        if (sanitizer_keeps(sig))
-            continue;
         SCOPED_TRACE(std::string(strsignal(sig)) + (second ? " at the second prompt" : " at the first"));
         const std::string dir = case_dir("signal_cases", (std::to_string(sig) + (second ? "b" : "a")).c_str());
         write_file(dir + "/in.bin", kText);
