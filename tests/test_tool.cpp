@@ -788,7 +788,8 @@ std::wstring wide_text(const std::string &utf8)
 TEST(ToolProcess, PasswordLeavesTheCommandLine)
 {
     const std::string chunk(65536, 'x');
-    for (const std::string &password : {std::string("a password of the line"), std::string("one\\\\two\\three")})
+    for (const std::string &password : {std::string("a password of the line"), std::string("one\\\\two\\three"),
+                                        std::string("ends in a backslash\\")})
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
              {"-p", password}, {"-dp" + password}, {"-p", password, "-d"}, {"-p", "first", "-p", password}}) {
         SCOPED_TRACE(args[0] + " " + password);
@@ -806,9 +807,12 @@ TEST(ToolProcess, PasswordLeavesTheCommandLine)
         startup.hStdInput = in_read;
         startup.hStdOutput = out_write;
         startup.hStdError = err;
+        // Quoted as the runtime splits: backslashes before the closing quote doubled.
         std::string command = "\"" + program_path("quarnel") + "\"";
-        for (const std::string &a : args)
-            command += " \"" + a + "\"";
+        for (const std::string &a : args) {
+            const std::size_t kept = a.find_last_not_of('\\') + 1;
+            command += " \"" + a + std::string(a.size() - kept, '\\') + "\"";
+        }
         std::wstring line = wide_text(command);
         PROCESS_INFORMATION process = {};
         ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr, nullptr,
@@ -831,6 +835,10 @@ TEST(ToolProcess, PasswordLeavesTheCommandLine)
         for (std::size_t at = 0; at + 4 <= secret.size(); at += 4)
             EXPECT_EQ(listed.find(secret.substr(at, 4)), std::wstring::npos)
                 << "characters " << at << "-" << at + 3 << " of the password are still in the command line";
+        // Nothing else on the line has a backslash: one left is the password's.
+        if (password.find('\\') != std::string::npos) {
+            EXPECT_EQ(listed.find(L'\\'), std::wstring::npos) << "a backslash of the password is still there";
+        }
 
         CloseHandle(in_write);
         for (DWORD n = 0; ReadFile(out_read, buffer, sizeof buffer, &n, nullptr) && n > 0;) {
@@ -921,12 +929,23 @@ TEST(ToolProcess, PasswordLeavesTheListingBeforeAnyFileIsOpened)
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::string fifo = dir + "/fifo", plain = kText20;
-    for (const bool fifo_is_input : {true, false}) {
-        SCOPED_TRACE(fifo_is_input ? "-f FIFO first" : "-o FIFO between");
+    struct Case {
+        const char *name;
+        bool fifo_is_input;
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {"-f FIFO first", true, {"-f", fifo, "-p", "first secret", "-p", "second secret"}, 0},
+        {"-o FIFO between", false, {"-p", "first secret", "-o", fifo, "-dpsecond secret"}, 0},
+        // The acting pass stops at the bad option, once the FIFO is open.
+        {"-f FIFO, then a bad option", true, {"-f", fifo, "-x", "-p", "second secret"}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool fifo_is_input = c.fifo_is_input;
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        const std::vector<std::string> args =
-            fifo_is_input ? std::vector<std::string>{"-f", fifo, "-p", "first secret", "-p", "second secret"}
-                          : std::vector<std::string>{"-p", "first secret", "-o", fifo, "-dpsecond secret"};
+        const std::vector<std::string> &args = c.args;
         const int in = open("/dev/null", O_RDONLY);
         pid_t pid = -1;
         const std::string program = program_path("quarnel");
@@ -936,6 +955,7 @@ TEST(ToolProcess, PasswordLeavesTheListingBeforeAnyFileIsOpened)
             dup2(in, 0);
             const int out = open((dir + "/stdout.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(out, 1);
+            dup2(open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
             std::vector<char *> argv = {const_cast<char *>(program.c_str())};
             for (const std::string &a : args)
                 argv.push_back(const_cast<char *>(a.c_str()));
@@ -958,7 +978,10 @@ TEST(ToolProcess, PasswordLeavesTheListingBeforeAnyFileIsOpened)
         ASSERT_GE(end, 0);
         std::string got;
         if (fifo_is_input) {
-            ASSERT_EQ(write(end, plain.data(), plain.size()), ssize_t(plain.size()));
+            signal(SIGPIPE, SIG_IGN);  // a run that stops at a bad option reads nothing
+            const ssize_t written = write(end, plain.data(), plain.size());
+            signal(SIGPIPE, SIG_DFL);
+            EXPECT_TRUE(c.status != 0 || written == ssize_t(plain.size()));
         } else {
             char buffer[256];
             for (ssize_t n; (n = read(end, buffer, sizeof buffer)) > 0;)
@@ -967,8 +990,8 @@ TEST(ToolProcess, PasswordLeavesTheListingBeforeAnyFileIsOpened)
         close(end);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        if (fifo_is_input) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status;
+        if (fifo_is_input && c.status == 0) {
             EXPECT_TRUE(read_file(dir + "/stdout.bin") == enc("second secret", plain));
         }
         std::filesystem::remove(fifo);
@@ -1166,7 +1189,7 @@ TEST(ToolSeam, EverySecretIsWipedToItsFullSize)
     const std::size_t n = kPassword.size();
     const WipeCase cases[] = {
         {"password argument, enciphering", {"-p", kPassword}, kText20, "",
-         {{"the -p argument", n}, kChunkWipe, kTailWipe, kContextWipe, kKeyWipe,
+         {{"the -p argument", n}, kChunkWipe, kTailWipe, kContextWipe, kKeyWipe, {"the last -p's key", 448},
 #if defined(_WIN32)
           {"the -p argument's UTF-16 copy", 2 * n}, {"its conversion back", 2 * n},
           {"its code-page copy", n}, {"wmain's WTF-8 copy of it", n}, {"wmain's UTF-16 argument", 2 * n}
