@@ -37,7 +37,8 @@ static hsp_blowfish_fn export_named(void *module, const char *name)
 #endif
 }
 
-/* Enciphers the text and deciphers it back with the context `handle`. */
+/* Enciphers the text and deciphers it back with the context `handle`.
+ * Deciphering takes whole blocks: the rounded length, never the text's. */
 static int round_trip(hsp_blowfish_fn encrypt, hsp_blowfish_fn decrypt, intptr_t handle)
 {
     char buffer[HSP_BLOWFISH_ROOM(TEXT_LENGTH)]; /* 16: two whole blocks are written */
@@ -95,7 +96,9 @@ int main(int argc, char **argv)
         fail("an export is missing from ", argv[1]);
     } else {
         printf("loaded %s and bound %s and the three others\n", argv[1], HSP_BLOWFISH_INIT_NAME);
-        /* init returns minus the context's address; the handle is its negation. */
+        /* init returns the handle negated: an opaque value (the context's
+         * address on 32-bit builds, a number naming it on 64-bit ones) that
+         * the other three exports take. */
         made = init((intptr_t)key, (intptr_t)strlen(key), 0, 0);
         if (made == 0 || made == -1) {
             fail(made == 0 ? "init: out of memory" : "init: key length refused", "");

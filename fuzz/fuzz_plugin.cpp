@@ -6,8 +6,10 @@
 // Checks each result against the core compiled into this program: init
 // refuses exactly the lengths whose low 32 or low 16 bits are 0 and otherwise
 // makes the core's context; encrypt and decrypt refuse a low-32 count of 0 or
-// less with the buffer untouched, and otherwise write exactly the core's
-// result over the rounded length; a round trip returns the zero-padded data.
+// less, and decrypt one that is not a multiple of 8, with the buffer
+// untouched, and otherwise write exactly the core's result over the rounded
+// length; a round trip returns the zero-padded data; only the handle's low
+// 32 bits count, and once cleaned it is refused (64-bit builds).
 #include "blowfish.h"
 #include "host.h"
 
@@ -48,9 +50,10 @@ intptr_t wide(uint32_t high, uint32_t low)
 void transform_call(FuzzedDataProvider &fdp, intptr_t handle, const BlowfishContext *model)
 {
     const int encrypt = fdp.ConsumeBool();
-    const bool refused = fdp.ConsumeIntegralInRange(0, 7) == 0;
-    const int32_t n = refused ? fdp.ConsumeIntegralInRange<int32_t>(INT32_MIN, 0)
-                              : fdp.ConsumeIntegralInRange<int32_t>(1, kMaxLength);
+    const bool nonpositive = fdp.ConsumeIntegralInRange(0, 7) == 0;
+    const int32_t n = nonpositive ? fdp.ConsumeIntegralInRange<int32_t>(INT32_MIN, 0)
+                                  : fdp.ConsumeIntegralInRange<int32_t>(1, kMaxLength);
+    const bool refused = nonpositive || (!encrypt && n % 8 != 0);
     const intptr_t length = wide(fdp.ConsumeIntegral<uint32_t>(), static_cast<uint32_t>(n));
     const std::size_t rounded = refused ? 0 : (std::size_t(n) + 7) / 8 * 8;
     // A refused call gets a few bytes that must stay as they are.
@@ -61,7 +64,9 @@ void transform_call(FuzzedDataProvider &fdp, intptr_t handle, const BlowfishCont
     unsigned char *buf = static_cast<unsigned char *>(std::malloc(room));
     std::memcpy(buf, original.data(), room);
     hsp_blowfish_fn fn = encrypt ? plugin.encrypt : plugin.decrypt;
-    const intptr_t r = fn(reinterpret_cast<intptr_t>(buf), length, handle, 0);
+    // Whatever a host leaves above the handle's 32 bits.
+    const intptr_t h = wide(fdp.ConsumeIntegral<uint32_t>(), uint32_t(handle));
+    const intptr_t r = fn(reinterpret_cast<intptr_t>(buf), length, h, 0);
 
     if (refused) {
         CHECK(r == -1 && std::memcmp(buf, original.data(), room) == 0);
@@ -118,12 +123,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     const intptr_t handle = static_cast<intptr_t>(0 - static_cast<uintptr_t>(r));
     BlowfishContext *model = InitializeBlowfish(key, count);
     std::free(key);
+#if INTPTR_MAX == INT32_MAX
     CHECK(std::memcmp(reinterpret_cast<const void *>(handle), model, sizeof *model) == 0);
+#else
+    CHECK(handle >= 65536 && handle <= INT32_MAX);
+#endif
 
     for (int calls = 0; calls < 8 && fdp.remaining_bytes() > 0; ++calls)
         transform_call(fdp, handle, model);
 
     FinishBlowfish(model);
     CHECK(plugin.clean(handle, 0, 0, 0) == 0);
+#if INTPTR_MAX > INT32_MAX
+    unsigned char block[8] = {0};
+    CHECK(plugin.encrypt(reinterpret_cast<intptr_t>(block), 8, handle, 0) == -1);
+#endif
     return 0;
 }

@@ -1,25 +1,50 @@
 // The plug-in's exports: the host's calls mapped onto the cipher core.
 #include "hsp_blowfish.h"
 #include "blowfish.h"
-
+#include "handles.h"
 
 namespace {
 
-// Lengths are 32-bit values whatever the width of the argument.
+// Lengths and handles are 32-bit values whatever the width of the argument:
+// a host's int leaves the upper half of a 64-bit argument undefined.
 int32_t low32(intptr_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
 
-BlowfishContext *context_at(intptr_t address) { return reinterpret_cast<BlowfishContext *>(address); }
+#if defined(QUARNEL_HANDLE_TABLE)
+// Addresses are wider than a handle: the handle names a slot of the table.
+intptr_t handle_for(BlowfishContext *c)
+{
+    if (c == NULL)
+        return 0;
+    const int32_t handle = handles_add(c);
+    if (handle == 0)  // no room in the table: as good as out of memory
+        FinishBlowfish(c);
+    return -static_cast<intptr_t>(handle);
+}
+BlowfishContext *context_of(intptr_t handle) { return handles_find(low32(handle)); }
+BlowfishContext *take_context(intptr_t handle) { return handles_remove(low32(handle)); }
+#else
+// The handle is the context's address. Unsigned arithmetic: the negation of
+// an address is well defined.
+intptr_t handle_for(BlowfishContext *c) { return static_cast<intptr_t>(0 - reinterpret_cast<uintptr_t>(c)); }
+BlowfishContext *context_of(intptr_t handle) { return reinterpret_cast<BlowfishContext *>(handle); }
+BlowfishContext *take_context(intptr_t handle) { return context_of(handle); }
+#endif
 
 // In place: the buffer routine reads every block before it writes it, so no
-// copy of the caller's buffer is needed, and nothing is allocated.
-intptr_t transform(intptr_t buffer, intptr_t length, intptr_t context, int encrypt)
+// copy of the caller's buffer is needed, and nothing is allocated. A cut
+// block cannot be deciphered: the bytes after it in the caller's buffer are
+// no part of the cipher text, so deciphering a length that is not a whole
+// number of blocks is refused rather than completed with zeros.
+intptr_t transform(intptr_t buffer, intptr_t length, intptr_t handle, int encrypt)
 {
     const int32_t n = low32(length);
-    if (n <= 0 || context == 0)
+    if (n <= 0 || (!encrypt && n % BF_BLOCK != 0))
+        return -1;
+    const BlowfishContext *c = context_of(handle);
+    if (c == NULL)
         return -1;
     unsigned char *caller = reinterpret_cast<unsigned char *>(buffer);
-    const unsigned char *done =
-        Blowfish_cipher_data(context_at(context), caller, caller, uint32_t(n), encrypt);
+    const unsigned char *done = Blowfish_cipher_data(c, caller, caller, uint32_t(n), encrypt);
     return done == NULL ? -1 : 0;
 }
 
@@ -33,33 +58,46 @@ intptr_t HSP_CALL hsp_blowfish_init(intptr_t key, intptr_t length, intptr_t, int
     const int16_t count = static_cast<int16_t>(static_cast<uint16_t>(n));
     if (n == 0 || count == 0)
         return -1;
-    BlowfishContext *c = InitializeBlowfish(reinterpret_cast<const unsigned char *>(key), count);
-    // Unsigned arithmetic: the negation of an address is well defined.
-    return static_cast<intptr_t>(0 - reinterpret_cast<uintptr_t>(c));
+    return handle_for(InitializeBlowfish(reinterpret_cast<const unsigned char *>(key), count));
 }
 
-intptr_t HSP_CALL hsp_blowfish_clean(intptr_t context, intptr_t, intptr_t, intptr_t)
+intptr_t HSP_CALL hsp_blowfish_clean(intptr_t handle, intptr_t, intptr_t, intptr_t)
 {
-    if (context != 0)
-        FinishBlowfish(context_at(context));
+    if (BlowfishContext *c = take_context(handle))
+        FinishBlowfish(c);
     return 0;
 }
 
-intptr_t HSP_CALL hsp_blowfish_encrypt(intptr_t buffer, intptr_t length, intptr_t context, intptr_t)
+intptr_t HSP_CALL hsp_blowfish_encrypt(intptr_t buffer, intptr_t length, intptr_t handle, intptr_t)
 {
-    return transform(buffer, length, context, 1);
+    return transform(buffer, length, handle, 1);
 }
 
-intptr_t HSP_CALL hsp_blowfish_decrypt(intptr_t buffer, intptr_t length, intptr_t context, intptr_t)
+intptr_t HSP_CALL hsp_blowfish_decrypt(intptr_t buffer, intptr_t length, intptr_t handle, intptr_t)
 {
-    return transform(buffer, length, context, 0);
+    return transform(buffer, length, handle, 0);
 }
 
 #if defined(_WIN32)
-int HSP_CALL LibMain(void *, unsigned long, void *)
+// On FreeLibrary (detach with no reserved pointer) the table and the contexts
+// left in it go; at process exit (reserved set) other threads may have died
+// holding the lock, and the memory goes with the process.
+int HSP_CALL LibMain(void *, unsigned long reason, void *reserved)
 {
+#if defined(QUARNEL_HANDLE_TABLE)
+    if (reason == 0 && reserved == NULL)
+        handles_release_all();
+#else
+    (void)reason;
+    (void)reserved;
+#endif
     return 1;
 }
 #endif
 
 }  // extern "C"
+
+#if defined(QUARNEL_HANDLE_TABLE) && !defined(_WIN32)
+// At dlclose, and at exit for a plug-in still loaded.
+__attribute__((destructor)) static void release_at_unload() { handles_release_all(); }
+#endif

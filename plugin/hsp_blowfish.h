@@ -1,6 +1,8 @@
 /* hsp_blowfish.h: what a host application codes against to use the
  * blowfish.hpi plug-in of the quarnel kit. It stands alone (C89, C99 or C++,
  * no other header of the kit), and examples/sample_host.c shows it in use.
+ * HSP scripts, the plug-in's first hosts, use blowfish.as instead, the HSP
+ * header that declares the same four exports for HSP's runtimes.
  *
  * LOADING AND BINDING. The host loads blowfish.hpi by path at run time
  * (LoadLibraryW on Windows, dlopen elsewhere) and binds the four exports by
@@ -13,23 +15,36 @@
  * other type would unbalance the stack. An argument shown as "-" is ignored:
  * pass 0.
  *
- * THE HANDLE RULE. init returns the NEGATED address of the context it made;
- * encrypt, decrypt and clean take the address itself. So the handle a host
- * passes back is minus what init returned. Keep it in a pointer-sized integer
- * (intptr_t; never long, which is 32 bits on 64-bit Windows). The plug-in
- * keeps no list of contexts and does not check a handle beyond refusing 0.
+ * THE HANDLE RULE. init returns the NEGATED handle of the context it made;
+ * encrypt, decrypt and clean take the handle itself. So the handle a host
+ * passes back is minus what init returned. The handle is opaque; keep it in
+ * a pointer-sized integer (intptr_t; never long, which is 32 bits on 64-bit
+ * Windows). On 32-bit builds it is the context's address, and the plug-in
+ * refuses a handle of 0 and checks no other. On 64-bit builds it is a number
+ * from 65536 to 2^31 - 1 naming a slot in a table the plug-in keeps, so that
+ * it fits a host's 32-bit int (HSP's runtimes keep their integers 32-bit):
+ * only its low 32 bits count, and a handle that names no live context (0,
+ * cleaned, never issued) gets -1 from encrypt and decrypt and does nothing
+ * in clean. A cleaned handle is not given out again until 32767 more
+ * contexts have been made, so a stale one is refused, not taken for a newer
+ * context. At most 65536 contexts live at once there; init returns 0 beyond.
  *
  * BUFFER ROOM. encrypt and decrypt rewrite the buffer in place in whole
  * 8-byte blocks: a buffer of `length` bytes must have room for `length`
  * rounded up to a multiple of 8 (HSP_BLOWFISH_ROOM), as that many bytes are
  * written. A short last block is completed with zero bytes before it is
- * enciphered, and deciphering gives those zero bytes back.
+ * enciphered, and deciphering gives those zero bytes back. Cipher text is
+ * whole blocks: decrypt refuses a length that is not a multiple of 8.
  *
  * THE ORDER. init once per key; any mix of encrypt and decrypt with its
  * handle; clean once, after which the handle must not be used. Contexts are
  * independent, and calls on different contexts may run at the same time, as
  * may encrypt and decrypt on one context; clean must not overlap another call
- * on the same context.
+ * on the same context. On 64-bit builds one lock guards the table of handles,
+ * held only while a slot is added, looked up or removed, never during a key
+ * schedule or a transform. The table holds no key material, and it is
+ * released when its last context is cleaned; contexts left at unload
+ * (FreeLibrary, dlclose) are wiped and released then.
  *
  * THE CIPHER TEXT is the kit's: Blowfish in electronic-codebook mode, each
  * block's two 32-bit halves big-endian. The key bytes are used as passed, so
@@ -87,32 +102,36 @@ typedef intptr_t(HSP_CALL *hsp_blowfish_fn)(intptr_t, intptr_t, intptr_t, intptr
  * `key`, which are read only during the call. Only the low 16 bits of the
  * length count, as a signed number whose magnitude is used, and at most 72
  * bytes are read.
- * Returns the NEGATED context address (the handle is minus this); 0 when
- * memory runs out; -1 when the length or its low 16 bits are 0. Neither 0 nor
- * -1 made a context. */
+ * Returns the NEGATED handle (the handle is minus this, and never 0 or 1); 0
+ * when memory runs out (or, on 64-bit builds, 65536 contexts are live); -1
+ * when the length or its low 16 bits are 0. Neither 0 nor -1 made a
+ * context. */
 HSP_EXPORT intptr_t HSP_CALL hsp_blowfish_init(intptr_t key, intptr_t length, intptr_t, intptr_t);
 
-/* clean(context, -, -, -): zeroes and releases the context at address
- * `context`. Returns 0; a context of 0 does nothing. */
-HSP_EXPORT intptr_t HSP_CALL hsp_blowfish_clean(intptr_t context, intptr_t, intptr_t, intptr_t);
+/* clean(handle, -, -, -): zeroes and releases the context `handle` names,
+ * after which the handle is dead. Returns 0; a handle of 0 (on 64-bit builds
+ * any handle naming no live context) does nothing. */
+HSP_EXPORT intptr_t HSP_CALL hsp_blowfish_clean(intptr_t handle, intptr_t, intptr_t, intptr_t);
 
 /* ---- Buffers ---- */
 
-/* encrypt(buffer, length, context, -) and decrypt(buffer, length, context, -):
+/* encrypt(buffer, length, handle, -) and decrypt(buffer, length, handle, -):
  * encipher or decipher the `length` bytes at address `buffer` in place with
- * the context at address `context`, writing HSP_BLOWFISH_ROOM(length) bytes.
- * The low 32 bits of `length` are a signed count, so one call takes less than
+ * the context `handle` names, writing HSP_BLOWFISH_ROOM(length) bytes. The
+ * low 32 bits of `length` are a signed count, so one call takes less than
  * 2 GiB; split a larger buffer into calls of whole blocks. Nothing is
  * allocated, and no padding is removed.
- * Returns 0; or -1, with the buffer untouched, for a count of 0 or less or a
- * context of 0. */
-HSP_EXPORT intptr_t HSP_CALL hsp_blowfish_encrypt(intptr_t buffer, intptr_t length, intptr_t context, intptr_t);
-HSP_EXPORT intptr_t HSP_CALL hsp_blowfish_decrypt(intptr_t buffer, intptr_t length, intptr_t context, intptr_t);
+ * Returns 0; or -1, with the buffer untouched, for a count of 0 or less, for
+ * decrypt a count that is not a multiple of 8 (a cut block), or a handle of
+ * 0 (on 64-bit builds any handle naming no live context). */
+HSP_EXPORT intptr_t HSP_CALL hsp_blowfish_encrypt(intptr_t buffer, intptr_t length, intptr_t handle, intptr_t);
+HSP_EXPORT intptr_t HSP_CALL hsp_blowfish_decrypt(intptr_t buffer, intptr_t length, intptr_t handle, intptr_t);
 
 #if defined(_WIN32)
 /* The DLL's entry point (_LibMain@12 on 32-bit Windows, LibMain on 64-bit),
  * which Windows calls, never the host. It returns 1 for every reason and does
- * nothing else: the plug-in has no start-up or clean-up of its own. */
+ * nothing else but, on 64-bit Windows at FreeLibrary, release the table of
+ * handles and wipe and release the contexts left in it. */
 int HSP_CALL LibMain(void *module, unsigned long reason, void *reserved);
 #endif
 

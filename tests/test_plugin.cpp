@@ -8,12 +8,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <vector>
 
 namespace {
 
 class PluginTest : public ::testing::Test {
-protected:
+public:
     static Plugin plugin;
     static bool loaded;
     static std::string load_error;
@@ -59,6 +60,13 @@ Plugin PluginTest::plugin;
 bool PluginTest::loaded;
 std::string PluginTest::load_error;
 
+Bytes block_under(intptr_t handle)
+{
+    Bytes block(8, 0);
+    EXPECT_EQ(PluginTest::encrypt(block, 8, handle), 0);
+    return block;
+}
+
 TEST_F(PluginTest, KnownAnswers)
 {
     for (const VectorLine &row : read_vectors("ecb.txt")) {
@@ -73,12 +81,17 @@ TEST_F(PluginTest, KnownAnswers)
     }
 }
 
+// The context a handle names, seen through what it makes of a block.
+Bytes block_under(intptr_t handle);
+
+#if INTPTR_MAX == INT32_MAX
+// On 32-bit builds the handle is the context's address.
 TEST_F(PluginTest, HandleIsTheContextAddress)
 {
     const Bytes key = bytes_of("handle key");
     const intptr_t r = init(key, 10);
     const uintptr_t address = 0 - static_cast<uintptr_t>(r);
-    if (address <= uintptr_t(INTPTR_MAX)) {  // every address on 64-bit; below 2^31 on 32-bit
+    if (address <= uintptr_t(INTPTR_MAX)) {  // below 2^31
         EXPECT_LT(r, 0);
     }
     BlowfishContext *expected = InitializeBlowfish(key.data(), 10);
@@ -87,14 +100,41 @@ TEST_F(PluginTest, HandleIsTheContextAddress)
     FinishBlowfish(expected);
     clean(handle);
 }
+#else
+// Where addresses are wider, the handle is a number of 31 bits at least
+// 65536 (init's result negative, never 0 or -1), each context its own, and
+// only its low 32 bits count, whatever a host leaves above them.
+TEST_F(PluginTest, HandleIsA31BitNumber)
+{
+    const Bytes key = bytes_of("handle key");
+    std::set<intptr_t> handles;
+    for (int i = 0; i < 40; ++i) {  // past the first growth of the table
+        const intptr_t r = init(key, 10);
+        ASSERT_LE(r, -65536);
+        ASSERT_GE(r, -intptr_t(INT32_MAX));
+        EXPECT_TRUE(handles.insert(-r).second) << "handle " << -r << " given out twice";
+    }
+    const Bytes expected = encipher("handle key", Bytes(8, 0));
+    for (intptr_t h : handles) {
+        for (uint64_t high : {uint64_t(0), uint64_t(0xFFFFFFFF), uint64_t(0x12345678)}) {
+            SCOPED_TRACE("upper half " + std::to_string(high));
+            Bytes buf(8, 0);
+            ASSERT_EQ(encrypt(buf, 8, static_cast<intptr_t>(high << 32 | uint64_t(h))), 0);
+            EXPECT_EQ(buf, expected);
+        }
+        clean(static_cast<intptr_t>(uint64_t(0xABCD) << 32 | uint64_t(h)));
+        Bytes buf(8, 0);
+        EXPECT_EQ(encrypt(buf, 8, h), -1) << "a handle cleaned with junk above it still lives";
+    }
+}
+#endif
 
 #if defined(_WIN32) && INTPTR_MAX > INT32_MAX
-// A 64-bit host keeps the handle in a pointer-sized integer: with the context
-// above 4 GiB, a handle cut to 32 bits anywhere in the plug-in would point
-// elsewhere. Wine's heap starts low, so the space below 4 GiB is reserved and
-// the heap's free room used up until a context-sized block lands above it;
-// that block is freed for init to take.
-TEST_F(PluginTest, HandleOfAContextAbove4GiB)
+// A context above 4 GiB is used through its 32-bit handle. Wine's heap
+// starts low, so the space below 4 GiB is reserved and the heap's free room
+// used up until a context-sized block lands above it; that block is freed
+// for init to take, and a block allocated after init shows the heap high.
+TEST_F(PluginTest, AContextAbove4GiB)
 {
     const uintptr_t limit = uintptr_t(1) << 32;
     const std::vector<void *> low = reserve_low_space();
@@ -113,18 +153,17 @@ TEST_F(PluginTest, HandleOfAContextAbove4GiB)
 
     const Bytes key = bytes_of("a high context");
     const intptr_t r = init(key, static_cast<intptr_t>(key.size()));
-    const uintptr_t address = 0 - static_cast<uintptr_t>(r);
-    EXPECT_GE(address, limit) << "the context did not land above 4 GiB; the check is void";
-    BlowfishContext *expected = InitializeBlowfish(key.data(), static_cast<int16_t>(key.size()));
-    const intptr_t handle = static_cast<intptr_t>(address);
-    EXPECT_EQ(std::memcmp(reinterpret_cast<const void *>(handle), expected, sizeof *expected), 0);
+    void *after = std::malloc(sizeof(BlowfishContext));
+    EXPECT_GE(reinterpret_cast<uintptr_t>(after), limit) << "the heap is not above 4 GiB; the check is void";
+    std::free(after);
+    ASSERT_LE(r, -65536);
+    const intptr_t handle = -r;
     const Bytes plain = pseudo_random(24, 7);
     Bytes buf = plain;
     EXPECT_EQ(encrypt(buf, 24, handle), 0);
     EXPECT_EQ(buf, encipher("a high context", plain));
     EXPECT_EQ(decrypt(buf, 24, handle), 0);
     EXPECT_EQ(buf, plain);
-    FinishBlowfish(expected);
     clean(handle);
 
     for (void *p : filler)
@@ -170,9 +209,8 @@ TEST_F(PluginTest, KeyLengths)
         ASSERT_NE(r, 0);
         ASSERT_NE(r, -1);
         const intptr_t handle = static_cast<intptr_t>(0 - static_cast<uintptr_t>(r));
-        BlowfishContext *expected = InitializeBlowfish(key.data(), k.same_as);
-        EXPECT_EQ(std::memcmp(reinterpret_cast<const void *>(handle), expected, sizeof *expected), 0);
-        FinishBlowfish(expected);
+        const std::string same(key.begin(), key.begin() + k.same_as);
+        EXPECT_EQ(block_under(handle), encipher(same, Bytes(8, 0)));
         clean(handle);
     }
 }
@@ -224,6 +262,11 @@ TEST_F(PluginTest, BadCallsLeaveTheBufferUntouched)
         {"length -2^31", INT32_MIN, h},
         {"null handle", 16, 0},
 #if INTPTR_MAX > INT32_MAX
+        {"a handle never issued", 16, h ^ 0x40000000},
+        {"a garbage handle", 16, 0x12345678},
+        {"handle 1", 16, 1},
+        {"a negated handle", 16, -h},
+        {"a context's address", 16, reinterpret_cast<intptr_t>(&plugin)},
         {"low 32 bits zero", static_cast<intptr_t>(int64_t(1) << 32), h},
         {"low 32 bits negative", static_cast<intptr_t>(0x1FFFFFFF0), h},
         {"2 GiB, negative in 32 bits", static_cast<intptr_t>(int64_t(1) << 31), h},
@@ -238,6 +281,33 @@ TEST_F(PluginTest, BadCallsLeaveTheBufferUntouched)
     }
     clean(h);
     clean(0);
+}
+
+// A cut cipher block cannot be deciphered: a length that is not a multiple
+// of 8 is refused with the buffer untouched, whole blocks are deciphered, and
+// enciphering takes any length.
+TEST_F(PluginTest, DecipheringACutBlockIsRefused)
+{
+    const intptr_t h = open(bytes_of("whole blocks"));
+    const Bytes original = pseudo_random(24, 12);
+    for (intptr_t length = 1; length <= 16; ++length) {
+        SCOPED_TRACE("length " + std::to_string(length));
+        Bytes buf = original;
+        if (length % 8 != 0) {
+            EXPECT_EQ(decrypt(buf, length, h), -1);
+            EXPECT_EQ(buf, original);
+        } else {
+            EXPECT_EQ(decrypt(buf, length, h), 0);
+            EXPECT_EQ(Bytes(buf.begin(), buf.begin() + length),
+                      decipher("whole blocks", Bytes(original.begin(), original.begin() + length)));
+            EXPECT_EQ(Bytes(buf.begin() + length, buf.end()), Bytes(original.begin() + length, original.end()));
+        }
+        buf = original;
+        EXPECT_EQ(encrypt(buf, length, h), 0);
+        EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 8 * ((length + 7) / 8)),
+                  encipher("whole blocks", Bytes(original.begin(), original.begin() + length)));
+    }
+    clean(h);
 }
 
 #if defined(_WIN32)

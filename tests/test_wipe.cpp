@@ -6,6 +6,7 @@
 // it made any, would pass through the seam too.
 #include "alloc_hooks.h"
 #include "blowfish.h"
+#include "handles.h"
 #include "hsp_blowfish.h"
 #include "support.h"
 
@@ -110,6 +111,8 @@ protected:
 };
 
 // The context held the key schedule; the calls themselves allocate nothing.
+// Where handles name slots of a table, init also makes the table, which
+// holds nothing once its last context is cleaned.
 TEST_F(PluginSeam, ContextIsZeroAtReleaseAndCallsAllocateNothing)
 {
     alloc_hooks_reset(0);
@@ -117,19 +120,80 @@ TEST_F(PluginSeam, ContextIsZeroAtReleaseAndCallsAllocateNothing)
     ASSERT_NE(r, 0);
     ASSERT_NE(r, -1);
     const intptr_t h = handle_of(r);
+    const std::size_t made = alloc_hooks_stats().allocations;
     Bytes buf = bytes_of("thirteen byte");
     buf.resize(16, 0xEE);
     ASSERT_EQ(transform(buf, 13, h, 1), 0);
     ASSERT_EQ(transform(buf, 16, h, 0), 0);
     EXPECT_EQ(string_of(buf), std::string("thirteen byte\0\0\0", 16));
+    EXPECT_EQ(alloc_hooks_stats().allocations, made);
     EXPECT_EQ(hsp_blowfish_clean(h, 0, 0, 0), 0);
 
     const AllocStats s = alloc_hooks_stats();
+#if defined(QUARNEL_HANDLE_TABLE)
+    EXPECT_EQ(s.allocations, 2u);  // the context and the table
+    EXPECT_NE(releases().find(std::to_string(kContext) + ":zero"), std::string::npos) << releases();
+#else
     EXPECT_EQ(s.allocations, 1u);
+    EXPECT_EQ(releases(), std::to_string(kContext) + ":zero");
+#endif
     EXPECT_EQ(s.live, 0u);
-    EXPECT_EQ(s.dirty_frees, 0u);
+    EXPECT_EQ(s.dirty_frees, 0u) << releases();
+}
+
+#if defined(QUARNEL_HANDLE_TABLE)
+// Forty contexts (the table grows twice), cleaned in a scrambled order: each
+// released wiped, every table released holding zeros, nothing held after.
+TEST_F(PluginSeam, TheTableHoldsNothingOnceEveryContextIsCleaned)
+{
+    alloc_hooks_reset(0);
+    std::vector<intptr_t> handles;
+    for (int i = 0; i < 40; ++i) {
+        const intptr_t r = init(kKey, static_cast<intptr_t>(kKey.size()));
+        ASSERT_LT(r, -1);
+        handles.push_back(handle_of(r));
+    }
+    for (std::size_t i = 0; i < handles.size(); ++i)
+        EXPECT_EQ(hsp_blowfish_clean(handles[(i * 7) % handles.size()], 0, 0, 0), 0);
+    const AllocStats s = alloc_hooks_stats();
+    EXPECT_EQ(s.allocations, 40u + 3u);  // the contexts, the table at 16, 32 and 64 slots
+    EXPECT_EQ(s.live, 0u);
+    EXPECT_EQ(s.dirty_frees, 0u) << releases();
+    Bytes buf(8, 0);
+    EXPECT_EQ(transform(buf, 8, handles[0], 1), -1);
+}
+
+// A table that cannot grow for the new context: init gives 0, as for a
+// context it could not allocate, and the context it made is wiped.
+TEST_F(PluginSeam, InitWithNoRoomForTheTableReturnsZero)
+{
+    alloc_hooks_reset(2);  // the context, then the table
+    EXPECT_EQ(init(kKey, static_cast<intptr_t>(kKey.size())), 0);
+    const AllocStats s = alloc_hooks_stats();
+    EXPECT_EQ(s.live, 0u);
+    EXPECT_EQ(s.dirty_frees, 0u) << releases();
     EXPECT_EQ(releases(), std::to_string(kContext) + ":zero");
 }
+
+// At unload the contexts a host never cleaned are wiped and released, and
+// the table with them.
+TEST_F(PluginSeam, UnloadReleasesTheContextsLeft)
+{
+    alloc_hooks_reset(0);
+    std::vector<intptr_t> handles;
+    for (int i = 0; i < 3; ++i)
+        handles.push_back(handle_of(init(kKey, static_cast<intptr_t>(kKey.size()))));
+    handles_release_all();
+    const AllocStats s = alloc_hooks_stats();
+    EXPECT_EQ(s.allocations, 4u);
+    EXPECT_EQ(s.live, 0u);
+    EXPECT_EQ(s.dirty_frees, 0u) << releases();
+    Bytes buf(8, 0);
+    for (intptr_t h : handles)
+        EXPECT_EQ(transform(buf, 8, h, 1), -1);
+    EXPECT_EQ(buf, Bytes(8, 0));
+}
+#endif
 
 TEST_F(PluginSeam, InitOutOfMemoryReturnsZeroAndHoldsNothing)
 {
@@ -145,21 +209,22 @@ TEST_F(PluginSeam, TransformNeedsNoMemory)
 {
     alloc_hooks_reset(0);
     const intptr_t h = handle_of(init(kKey, static_cast<intptr_t>(kKey.size())));
+    BlowfishContext *core = InitializeBlowfish(kKey.data(), static_cast<int16_t>(kKey.size()));
     const Bytes original = pseudo_random(24, 6);
     for (int encrypt : {1, 0})
         for (std::size_t fail_at : {1, 2}) {
             SCOPED_TRACE(std::string(encrypt ? "encrypt" : "decrypt") + ", allocation " +
                          std::to_string(fail_at) + " set to fail");
+            const uint32_t length = encrypt ? 21 : 24;  // deciphering takes whole blocks
             Bytes expected = original, buf = original;
-            ASSERT_NE(Blowfish_cipher_data(reinterpret_cast<BlowfishContext *>(h), expected.data(),
-                                           original.data(), 21, encrypt),
-                      nullptr);
+            ASSERT_NE(Blowfish_cipher_data(core, expected.data(), original.data(), length, encrypt), nullptr);
             alloc_hooks_reset(fail_at);
-            EXPECT_EQ(transform(buf, 21, h, encrypt), 0);
+            EXPECT_EQ(transform(buf, intptr_t(length), h, encrypt), 0);
             EXPECT_EQ(buf, expected);
             EXPECT_EQ(alloc_hooks_stats().allocations, 0u);
         }
     hsp_blowfish_clean(h, 0, 0, 0);
+    FinishBlowfish(core);
 }
 
 // A 64 MiB call, to the routine and to the plug-in, holds no more memory than
