@@ -1470,6 +1470,7 @@ struct QuietCase {
     std::size_t read_back;
     std::size_t written;             // bytes of output expected in the file, when it is one
     std::string err;                 // a text standard error must contain
+    std::size_t chunk_wipes = 0;     // chunk buffers wiped at least (the wipe log), when not 0
 };
 
 // How the run started by start_fed went: whether it ended while its input was
@@ -1620,8 +1621,9 @@ TEST(Workers, FailureEndsTheRunWithoutWaitingForTheInput)
     const std::string data = string_of(pseudo_random(8 * kChunkBytes + 100, 51));
     const std::string cipher = enc(kPassword, data);
     const QuietCase cases[] = {
+        // The reader is left in its read, and every chunk of the ring is wiped.
         {"a write fails", {"-j", "3"}, "QUARNEL_FAIL_WRITE_AT=6", false, 0, 5 * kChunkBytes,
-         "quarnel: write error: No space left on device\n"},
+         "quarnel: write error: No space left on device\n", 1 + ring_of(3)},
         {"a write fails by default", {}, "QUARNEL_FAIL_WRITE_AT=6", false, 0, 5 * kChunkBytes,
          "quarnel: write error: No space left on device\n"},
         // Natively SIGPIPE ends the run; under Wine the write fails.
@@ -1636,9 +1638,19 @@ TEST(Workers, FailureEndsTheRunWithoutWaitingForTheInput)
         args.insert(args.end(), {"-p", kPassword});
         if (c.fault)
             set_environment(c.fault);
+        const std::string log = std::filesystem::absolute(dir + "/wipes.txt").string();
+        set_environment("QUARNEL_WIPE_LOG=" + log);
         const FedRun run = run_fed(args, data, c, dir);
+        unset_environment("QUARNEL_WIPE_LOG");
         if (c.fault)
             unset_environment(c.fault);
+        if (c.chunk_wipes != 0) {
+            std::istringstream lines(read_file(log));
+            std::size_t chunks = 0;
+            for (std::size_t size; lines >> size;)
+                chunks += size == kChunkBytes;
+            EXPECT_GE(chunks, c.chunk_wipes) << "chunk buffers wiped";
+        }
         EXPECT_TRUE(run.ended_while_quiet) << "the run waited for its input after the failure";
         EXPECT_NE(run.status, 0);
         if (!c.output_pipe) {
