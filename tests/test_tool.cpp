@@ -654,6 +654,7 @@ TEST(ToolStreams, StandardStreamsAreComparedAndNeverReused)
         std::string err_append = "";  // standard error appends to this file of the case
         std::string after = "";       // what {archive} holds after, when it is appended to
         Only only = kAnywhere;
+        std::string input = kText20;  // in {in} and standard input's file
     };
     // {archive} holds kOldContent before the run.
     const std::string appended = kOldContent + enc(kPassword, kText20);
@@ -678,8 +679,9 @@ TEST(ToolStreams, StandardStreamsAreComparedAndNeverReused)
          Streams::kTheTest, "", appended, kPosixOnly},
         {"OutputIsDevStderr", {"-p", kPassword, "-f", "{in}", "-o", "/dev/stderr"}, "", {}, "", 0, "",
          Streams::kTheTest, "{archive}", appended, kPosixOnly},
+        // Cipher text full of LF and CR bytes: the stream is a binary one.
         {"OutputIsStandardErrorsFile", {"-p", kPassword, "-f", "{in}", "-o", "{archive}"}, "", {}, "", 0, "",
-         Streams::kTheTest, "{archive}", appended},
+         Streams::kTheTest, "{archive}", kOldContent + enc(kPassword, kLarge), kAnywhere, kLarge},
         {"OutputIsStandardOutputsFileThatIsTheInput", {"-p", kPassword, "-f", "{in}", "-o", "{in}"}, "{in}", {},
          "quarnel: output is the input file {in}\n", 1},
         {"UnixShellOutputIsStandardOutputsFile", {"-p", kPassword, "-f", "{in}", "-o", "{archive}"}, "{archive}", {},
@@ -708,7 +710,7 @@ TEST(ToolStreams, StandardStreamsAreComparedAndNeverReused)
         const std::string dir = std::string("stream_cases/") + c.name;
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
-        write_file(expand("{in}", dir), kText20);
+        write_file(expand("{in}", dir), c.input);
         write_file(expand("{key}", dir), kPassword + "\n");
         write_file(dir + "/archive.bf", kOldContent);
         Streams streams;
@@ -720,15 +722,15 @@ TEST(ToolStreams, StandardStreamsAreComparedAndNeverReused)
         std::vector<std::string> args;
         for (const std::string &a : c.args)
             args.push_back(expand(a, dir));
-        const ToolRun run = run_tool(program_path("quarnel"), args, kText20, dir, 0, streams);
+        const ToolRun run = run_tool(program_path("quarnel"), args, c.input, dir, 0, streams);
 
         EXPECT_EQ(run.status, c.status);
         if (c.err.empty())
             EXPECT_EQ(run.err, "");
         else
             EXPECT_NE(run.err.find(expand(c.err, dir)), std::string::npos) << "stderr: " << run.err;
-        EXPECT_TRUE(read_file(dir + "/stdin.bin") == kText20) << "standard input's file changed";
-        EXPECT_TRUE(read_file(expand("{in}", dir)) == kText20) << "input file changed";
+        EXPECT_TRUE(read_file(dir + "/stdin.bin") == c.input) << "standard input's file changed";
+        EXPECT_TRUE(read_file(expand("{in}", dir)) == c.input) << "input file changed";
         EXPECT_TRUE(read_file(expand("{key}", dir)) == kPassword + "\n") << "key file changed";
         if (std::find(c.args.begin(), c.args.end(), "{out}") != c.args.end()) {
             EXPECT_TRUE(read_file(expand("{out}", dir)) == c.out) << "output: " << read_file(expand("{out}", dir));
