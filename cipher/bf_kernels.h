@@ -30,12 +30,33 @@ const char *bf_kernel_name(int k);
  * walk), or 0 for a value that names no kernel. */
 int bf_kernel_lanes(int k);
 
-/* Nonzero when kernel `k` is built in and the processor can run it. */
+/* What the choice reads of a processor: the CPUID words that tell the
+ * features a kernel needs, leaf 1's ECX (MOVBE is bit 22) and leaf 7
+ * subleaf 0's EBX (BMI1 is bit 3), each 0 where the processor has no such
+ * leaf. */
+typedef struct {
+    uint32_t leaf1_ecx;
+    uint32_t leaf7_ebx;
+} BfProcessor;
+
+/* This processor's words, as CPUID gives them; both 0 in a build whose
+ * kernels need no feature that CPUID tells. */
+BfProcessor bf_processor_here(void);
+
+/* Nonzero when kernel `k` is built in and a processor with the words `p` can
+ * run it. */
+int bf_kernel_runs_on(int k, const BfProcessor *p);
+
+/* The kernel the buffer routine takes on a processor with the words `p`: the
+ * fastest one built in that runs there. */
+int bf_kernel_choose(const BfProcessor *p);
+
+/* Nonzero when kernel `k` is built in and this processor can run it. */
 int bf_kernel_runs(int k);
 
-/* The kernel Blowfish_cipher_data uses: the fastest one that runs here, from
- * CPUID on the first call, the same on every call after. Safe to call from
- * several threads at once; it needs no start-up code. */
+/* The kernel Blowfish_cipher_data uses: bf_kernel_choose for this processor,
+ * from CPUID on the first call, the same on every call after. Safe to call
+ * from several threads at once; it needs no start-up code. */
 int bf_kernel_chosen(void);
 
 /* Blowfish_cipher_data through kernel `k`, which must run here (see

@@ -53,7 +53,7 @@
 #define END(name)
 #else
 #define SYM(name)       name
-#define FUNCTION(name)  .globl name; .hidden name; .type name, @function; name:
+#define FUNCTION(name)  .globl name; .hidden name; .type name, @function; name: endbr32
 #define END(name)       .size name, . - name
 #endif
 
@@ -259,6 +259,24 @@ END(\name)
 	.text
 KERNEL SYM(bf_i386_encipher), ENCIPHER
 KERNEL SYM(bf_i386_decipher), DECIPHER
+
+#if defined(__ELF__)
+/* Control-flow enforcement: each entry starts with ENDBR32 (a no-op on a
+ * processor without IBT), every return goes back to its own call, so the file
+ * is marked for indirect-branch tracking and shadow stacks both; without the
+ * mark a -fcf-protection build would lose it for the whole program. The
+ * i386 ABI's NT_GNU_PROPERTY_TYPE_0 note: GNU_PROPERTY_X86_FEATURE_1_AND with
+ * IBT (1) and SHSTK (2), 4-byte aligned. */
+	.section .note.gnu.property,"a"
+	.p2align 2
+	.long	4		/* the name's size, "GNU" and its zero */
+	.long	12		/* the descriptor's size */
+	.long	5		/* NT_GNU_PROPERTY_TYPE_0 */
+	.asciz	"GNU"
+	.long	0xc0000002	/* GNU_PROPERTY_X86_FEATURE_1_AND */
+	.long	4		/* the property's size */
+	.long	3		/* IBT | SHSTK */
+#endif
 
 #endif
 

@@ -56,7 +56,7 @@
 #define ENDPROLOGUE     .seh_endprologue
 #define END(name)       .seh_endproc
 #else
-#define FUNCTION(name)  .globl name; .hidden name; .type name, @function; name:
+#define FUNCTION(name)  .globl name; .hidden name; .type name, @function; name: endbr64
 #define PUSH(reg)       push reg
 #define STACK(bytes)    sub $bytes, %rsp
 #define ENDPROLOGUE
@@ -247,6 +247,26 @@ END(\name)
 	.text
 KERNEL bf_x86_64_encipher, ENCIPHER
 KERNEL bf_x86_64_decipher, DECIPHER
+
+#if defined(__ELF__)
+/* Control-flow enforcement: each entry starts with ENDBR64 (a no-op on a
+ * processor without IBT), every return goes back to its own call, so the file
+ * is marked for indirect-branch tracking and shadow stacks both. The linker
+ * marks a program only when every object in it is marked, so without this
+ * note a -fcf-protection build would lose the marking for the whole program.
+ * The x86-64 ABI's NT_GNU_PROPERTY_TYPE_0 note: GNU_PROPERTY_X86_FEATURE_1_AND
+ * with IBT (1) and SHSTK (2), 8-byte aligned. */
+	.section .note.gnu.property,"a"
+	.p2align 3
+	.long	4		/* the name's size, "GNU" and its zero */
+	.long	16		/* the descriptor's size */
+	.long	5		/* NT_GNU_PROPERTY_TYPE_0 */
+	.asciz	"GNU"
+	.long	0xc0000002	/* GNU_PROPERTY_X86_FEATURE_1_AND */
+	.long	4		/* the property's size */
+	.long	3		/* IBT | SHSTK */
+	.p2align 3
+#endif
 
 #endif
 

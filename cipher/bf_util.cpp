@@ -51,17 +51,11 @@ struct I386Runs {
 #endif
 
 #if defined(QUARNEL_KERNEL_X86_64)
-// CPUID leaf 1 ECX bit 22 (MOVBE), leaf 7 subleaf 0 EBX bit 3 (BMI1).
-bool has_bmi1_and_movbe()
-{
-    unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 22)))
-        return false;
-    if (__get_cpuid_max(0, NULL) < 7)
-        return false;
-    __cpuid_count(7, 0, a, b, c, d);
-    return (b & (1u << 3)) != 0;
-}
+// The features the x86-64 kernel needs: MOVBE (CPUID leaf 1 ECX bit 22) and
+// BMI1 (leaf 7 subleaf 0 EBX bit 3). Several processors have one of them and
+// not the other; either missing stops the kernel on an invalid instruction.
+const uint32_t kMovbe = 1u << 22;
+const uint32_t kBmi1 = 1u << 3;
 #endif
 
 // -1 until the first call that needs it asks CPUID; constant-initialised, so
@@ -101,34 +95,60 @@ int bf_kernel_lanes(int k)
     }
 }
 
-int bf_kernel_runs(int k)
+BfProcessor bf_processor_here(void)
+{
+    BfProcessor p = {0, 0};
+#if defined(QUARNEL_KERNEL_X86_64)
+    unsigned a, b, c, d;
+    if (__get_cpuid(1, &a, &b, &c, &d))
+        p.leaf1_ecx = c;
+    if (__get_cpuid_max(0, NULL) >= 7) {
+        __cpuid_count(7, 0, a, b, c, d);
+        p.leaf7_ebx = b;
+    }
+#endif
+    return p;
+}
+
+int bf_kernel_runs_on(int k, const BfProcessor *p)
 {
     switch (k) {
     case BF_KERNEL_PORTABLE:
         return 1;
 #if defined(QUARNEL_KERNEL_X86_64)
     case BF_KERNEL_X86_64:
-        return has_bmi1_and_movbe();
+        return (p->leaf1_ecx & kMovbe) != 0 && (p->leaf7_ebx & kBmi1) != 0;
 #endif
 #if defined(QUARNEL_KERNEL_I386)
     case BF_KERNEL_I386:
-        return 1;
+        return 1;  // any 32-bit x86 since the 486
 #endif
     default:
+        (void)p;
         return 0;
     }
+}
+
+int bf_kernel_choose(const BfProcessor *p)
+{
+    for (int k = BF_KERNEL_COUNT - 1; k > BF_KERNEL_PORTABLE; --k)
+        if (bf_kernel_runs_on(k, p))
+            return k;
+    return BF_KERNEL_PORTABLE;
+}
+
+int bf_kernel_runs(int k)
+{
+    const BfProcessor here = bf_processor_here();
+    return bf_kernel_runs_on(k, &here);
 }
 
 int bf_kernel_chosen(void)
 {
     int k = chosen_kernel.load(std::memory_order_relaxed);
     if (k < 0) {
-        k = BF_KERNEL_PORTABLE;
-        for (int j = BF_KERNEL_COUNT - 1; j > BF_KERNEL_PORTABLE; --j)
-            if (bf_kernel_runs(j)) {
-                k = j;
-                break;
-            }
+        const BfProcessor here = bf_processor_here();
+        k = bf_kernel_choose(&here);
         chosen_kernel.store(k, std::memory_order_relaxed);
     }
     return k;

@@ -1,8 +1,8 @@
 # CPack post-build script of the Windows archive: makes the zip again from the
 # staged files so that one commit always gives the same bytes, whoever builds
 # it, wherever and whenever. CPack's own zip carries each file's times and
-# owner; this one has every entry at the commit's time (SOURCE_DATE_EPOCH, or
-# the commit date from git, or else 1980-01-01), mode 644 or 755 whatever the
+# owner; this one has every entry at the release's time (SOURCE_DATE_EPOCH, or
+# else the date of debian/changelog's newest entry), mode 644 or 755 whatever the
 # umask, no owner or extended times (zip -X), the names sorted, and no
 # directory entries. The programs are stripped here rather than by CPack:
 # strip writes the time of the run into the PE header unless SOURCE_DATE_EPOCH
@@ -16,14 +16,23 @@ endif()
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(epoch "$ENV{SOURCE_DATE_EPOCH}")
 else()
-  execute_process(COMMAND git -C "${CPACK_QUARNEL_SOURCE_DIR}" log -1 --format=%ct
-                  RESULT_VARIABLE status OUTPUT_VARIABLE epoch ERROR_QUIET
-                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  # The date of the newest entry of debian/changelog, the release's own date,
+  # which a source export carries as a checkout does; never the date of a
+  # repository the source happens to sit in.
+  set(changelog "${CPACK_QUARNEL_SOURCE_DIR}/debian/changelog")
+  set(trailer "")
+  if(EXISTS "${changelog}")
+    file(STRINGS "${changelog}" trailer REGEX "^ -- .*>  " LIMIT_COUNT 1)
+  endif()
+  string(REGEX REPLACE "^ -- .*>  " "" date "${trailer}")
+  set(status 1)
+  if(NOT date STREQUAL "")
+    execute_process(COMMAND date -u -d "${date}" +%s RESULT_VARIABLE status OUTPUT_VARIABLE epoch
+                    ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
   if(NOT status EQUAL 0 OR NOT epoch MATCHES "^[0-9]+$")
-    # Not a git checkout (a source archive, say): a fixed time still gives
-    # the same bytes every time.
-    message(STATUS "no commit date in ${CPACK_QUARNEL_SOURCE_DIR}; the entries take 1980-01-01")
-    set(epoch 0)
+    message(FATAL_ERROR "no date for the archive's entries: ${changelog} has no readable "
+                        "entry date, and SOURCE_DATE_EPOCH is not set")
   endif()
 endif()
 # A zip holds local DOS times from 1980 on; they are written here in UTC.

@@ -1,7 +1,8 @@
 #!/bin/sh
 # quarnel at the prompt of an interactive shell with job control, driven
 # through tmux: Ctrl-Z at the password prompt gives the shell its terminal
-# back as it was; fg asks the question again, with the echo off again; a job
+# back as it was; fg asks the question again, with the echo off again, and so
+# does a second Ctrl-Z and fg at the same prompt; a job
 # stopped at the prompt and then killed (kill %1) ends, rather than stop
 # again on restoring the terminal from the background; the output named
 # by -o is left as it was by the killed run; and a run with workers reading
@@ -24,27 +25,29 @@ printf 'twenty bytes of text' > plain
 printf 'old' > kept
 
 fail=0
-failed() { echo "FAIL: $*"; echo "--- screen:"; tm capture-pane -p; echo "---"; fail=1; }
+# The first failure ends the test: each step after it would wait out its time-out.
+failed() { echo "FAIL: $*"; echo "--- screen:"; tm capture-pane -p; echo "---"; exit 1; }
 # count TEXT: how many lines of the screen show TEXT.
 count() { tm capture-pane -p | grep -cF -- "$1"; }
-# shows TEXT [N]: at least N (1) lines show TEXT within 20 s.
+# shows TEXT [N]: at least N (1) lines show TEXT within 60 s, however busy the
+# machine: only a fault takes that long.
 shows() {
     i=0
-    while [ $i -lt 200 ]; do
+    while [ $i -lt 600 ]; do
         [ "$(count "$1")" -ge "${2:-1}" ] && return 0
         sleep 0.1 && i=$((i + 1))
     done
     return 1
 }
-# written FILE: FILE appears within 20 s (the shell has run the command).
+# written FILE: FILE appears within 60 s (the shell has run the command).
 written() {
     i=0
-    while [ ! -s "$1" ] && [ $i -lt 200 ]; do sleep 0.1 && i=$((i + 1)); done
+    while [ ! -s "$1" ] && [ $i -lt 600 ]; do sleep 0.1 && i=$((i + 1)); done
     [ -s "$1" ]
 }
 type_line() { tm send-keys -l -- "$1" && tm send-keys Enter; }
 
-tm new-session -d -x 120 -y 30 "env -i PATH=\"$PATH\" TERM=screen PS1='$ ' bash --norc --noprofile -i"
+tm new-session -d -x 120 -y 50 "env -i PATH=\"$PATH\" TERM=screen PS1='$ ' bash --norc --noprofile -i"
 type_line "stty -g > before"
 written before || failed "the shell does not answer"
 
@@ -58,6 +61,14 @@ written stopped || failed "the shell does not answer after Ctrl-Z"
 cmp -s before stopped || failed "the terminal's settings differ while the job is stopped"
 type_line "fg"
 shows "Password:" 2 || failed "not asked again after fg"
+# Ctrl-Z again at the same prompt, then fg: as the first time.
+tm send-keys C-z
+shows "Stopped" 2 || failed "a second Ctrl-Z did not stop the job"
+type_line "stty -g > stopped2"
+written stopped2 || failed "the shell does not answer after the second Ctrl-Z"
+cmp -s before stopped2 || failed "the terminal's settings differ while the job is stopped again"
+type_line "fg"
+shows "Password:" 3 || failed "not asked again after the second fg"
 type_line "$password"
 shows "Verify password:" || failed "not asked to verify"
 type_line "$password"
@@ -69,14 +80,15 @@ cmp -s expected.bf out.bf || failed "the cipher text differs"
 
 # Ctrl-Z at the prompt, then kill %1: the job ends.
 type_line "'$tool' -f plain -o kept"
-shows "Password:" 3 || failed "no prompt for the second run"
+shows "Password:" 4 || failed "no prompt for the second run"
 tm send-keys C-z
-shows "Stopped" 2 || failed "Ctrl-Z did not stop the second job"
+shows "Stopped" 3 || failed "Ctrl-Z did not stop the second job"
 type_line "kill %1"
-# A job that stopped again stays stopped; one that ends may take a moment.
-type_line "for i in 1 2 3 4 5 6 7 8 9 10; do jobs -s > stopped.txt; [ -s stopped.txt ] || break; sleep 1; done; jobs > jobs.txt; stty -g > killed"
+# A job that stopped again stays stopped; one that ends may take a moment,
+# looked for every fifth of a second for up to 60 s.
+type_line "i=0; while [ \$i -lt 300 ]; do jobs -s > stopped.txt; [ -s stopped.txt ] || break; sleep 0.2; i=\$((i + 1)); done; jobs > jobs.txt; stty -g > killed"
 i=0
-while [ ! -s killed ] && [ $i -lt 300 ]; do sleep 0.1 && i=$((i + 1)); done
+while [ ! -s killed ] && [ $i -lt 900 ]; do sleep 0.1 && i=$((i + 1)); done
 [ -s killed ] || failed "the shell does not answer after kill %1"
 [ ! -s stopped.txt ] || failed "the job stopped again: $(cat stopped.txt)"
 cmp -s before killed || failed "the terminal's settings differ after the job was killed"

@@ -1,7 +1,6 @@
 # Checks what the kit lays out: MODE=install runs cmake --install --strip into
 # a fresh prefix; MODE=package runs cpack -G ZIP and lists the archive (the
-# Windows release file); MODE=deb makes the Debian package (the build's deb
-# target) and lists it. Either way the files must be exactly EXPECTED (a list
+# Windows release file). Either way the files must be exactly EXPECTED (a list
 # of relative paths), nothing more.
 # With SAMPLE_CC, the sample host is then built from the laid-out files alone
 # (their header and their sample, nothing of the source tree), as C89 and
@@ -38,37 +37,8 @@ elseif(MODE STREQUAL "package")
   string(REGEX REPLACE "\n$" "" listing "${listing}")
   string(REPLACE "\n" ";" found "${listing}")
   list(FILTER found EXCLUDE REGEX "/$")  # directory entries
-elseif(MODE STREQUAL "deb")
-  find_program(DPKG_DEB dpkg-deb)
-  find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
-  if(NOT DPKG_DEB OR NOT DPKG_SHLIBDEPS)
-    message("SKIP: dpkg-deb or dpkg-shlibdeps not found (Debian: dpkg-dev)")
-    return()
-  endif()
-  execute_process(COMMAND "${CMAKE_COMMAND}" --build "${BUILD}" --target deb
-                  RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
-  file(GLOB archives "${BUILD}/quarnel_*.deb")
-  list(LENGTH archives count)
-  if(NOT status EQUAL 0 OR NOT count EQUAL 1)
-    message(FATAL_ERROR "the deb target failed (${status}, ${count} packages):\n${log}")
-  endif()
-  execute_process(COMMAND "${DPKG_DEB}" --contents "${archives}"
-                  RESULT_VARIABLE status OUTPUT_VARIABLE listing)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "cannot list ${archives}")
-  endif()
-  string(REGEX REPLACE "\n$" "" listing "${listing}")
-  string(REPLACE "\n" ";" lines "${listing}")
-  set(found "")
-  foreach(line IN LISTS lines)
-    if(line MATCHES "^-[^ ]+ root/root .* \\./(.+)$")
-      list(APPEND found "${CMAKE_MATCH_1}")
-    elseif(NOT line MATCHES "^d[^ ]+ root/root ")
-      list(APPEND found "not a plain file of root's: ${line}")
-    endif()
-  endforeach()
 else()
-  message(FATAL_ERROR "MODE must be install, package or deb")
+  message(FATAL_ERROR "MODE must be install or package")
 endif()
 
 list(SORT found)

@@ -6,10 +6,15 @@
 # - every file in FILES imports only DLLs of Windows itself, has no link time
 #   in its header, and carries a version resource with VERSION, COPYRIGHT, its
 #   own file name and the description given for it in DESCRIPTIONS.
+# - the program (PROGRAM) is marked Terminal Server aware and carries the
+#   application manifest MANIFEST, byte for byte, as its resource 1 of type
+#   RT_MANIFEST (24); the manifest asks for no elevation (asInvoker), names
+#   Windows 7, 8, 8.1 and 10/11 as supported, is long-path aware, and sets
+#   no active code page (a -p password is keyed in the ANSI code page).
 # POINTER_SIZE is the build's, 4 or 8.
 # cmake -DOBJDUMP=... -DNM=... -DPLUGIN=... -DFILES=a;b -DDESCRIPTIONS=a;b
 #       -DEXPORTS=a;b -DENTRY=... -DPOINTER_SIZE=... -DVERSION=1.2.3
-#       -DCOPYRIGHT=... -P pe_tables.cmake
+#       -DCOPYRIGHT=... -DPROGRAM=... -DMANIFEST=... -P pe_tables.cmake
 cmake_minimum_required(VERSION 3.25)
 
 # KERNEL32 and the C runtime (the classic msvcrt or the universal CRT).
@@ -207,6 +212,38 @@ foreach(file IN LISTS FILES)
       endif()
     endif()
   endforeach()
+  if(file STREQUAL PROGRAM)
+    if(NOT dump MATCHES "TERMINAL_SERVICE_AWARE")
+      fail("${name} is not marked Terminal Server aware")
+    endif()
+    # The resource directory: type 24 with the name 1 right under it.
+    read_lines(resources "${OBJDUMP}" -p "${file}")
+    string(REPLACE ";" "\n" resources "${resources}")
+    if(NOT resources MATCHES "Entry: ID: 0x000018, Value: 0x[0-9a-f]+\n[^\n]*Name Table[^\n]*\n[^\n]*Entry: ID: 0x000001,")
+      fail("${name} has no resource 1 of type RT_MANIFEST")
+    endif()
+    file(READ "${MANIFEST}" manifest_hex HEX)
+    string(FIND "${rsrc}" "${manifest_hex}" at)
+    if(at EQUAL -1)
+      fail("${name} does not carry ${MANIFEST}")
+    endif()
+    file(READ "${MANIFEST}" manifest)
+    foreach(needed "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>"
+                   "<supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\"/>"
+                   "<supportedOS Id=\"{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}\"/>"
+                   "<supportedOS Id=\"{1f676c76-80e1-4239-95bb-83d0f6d0da78}\"/>"
+                   "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"
+                   "<ws2:longPathAware>true</ws2:longPathAware>")
+      string(FIND "${manifest}" "${needed}" at)
+      if(at EQUAL -1)
+        fail("the manifest lacks ${needed}")
+      endif()
+    endforeach()
+    if(manifest MATCHES "<[A-Za-z0-9]*:?activeCodePage")
+      fail("the manifest sets an active code page")
+    endif()
+    message("${name}: Terminal Server aware; manifest ${MANIFEST}")
+  endif()
   message("${name} imports: ${dlls}; version resource ${VERSION}, '${description}'")
 endforeach()
 

@@ -55,6 +55,18 @@ void pump_once(PtySession &s, int ms, long &out_room)
     }
 }
 
+// Writes all of `bytes` to `fd`, one end of the terminal.
+void pty_type_at(int fd, const std::string &bytes)
+{
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0)
+            done += std::size_t(n);
+        else if (errno != EINTR)
+            return;
+    }
+}
+
 }  // namespace
 
 PtySession::~PtySession()
@@ -68,7 +80,7 @@ PtySession::~PtySession()
 }
 
 bool pty_start(PtySession &s, const std::string &program, const std::vector<std::string> &args,
-               const PtyStreams &streams)
+               const PtyStreams &streams, const std::string &typed_ahead, const struct winsize *size)
 {
     // A program that ends early must not end the test with it.
     signal(SIGPIPE, SIG_IGN);
@@ -81,8 +93,8 @@ bool pty_start(PtySession &s, const std::string &program, const std::vector<std:
     const std::string terminal_name = name;
     s.terminal = open(terminal_name.c_str(), O_RDWR | O_NOCTTY);
     int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1};
-    if (s.terminal < 0 || (streams.in.empty() && pipe(in_pipe) != 0) ||
-        (streams.out.empty() && pipe(out_pipe) != 0))
+    if (s.terminal < 0 || tcgetattr(s.terminal, &s.before) != 0 || (streams.in.empty() && pipe(in_pipe) != 0) ||
+        (streams.out.empty() && pipe(out_pipe) != 0) || (size != nullptr && ioctl(s.master, TIOCSWINSZ, size) != 0))
         return false;
 
     // Under an emulator the shell starts the program through it, the
@@ -98,6 +110,7 @@ bool pty_start(PtySession &s, const std::string &program, const std::vector<std:
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
 
+    pty_type(s, typed_ahead);
     s.pid = fork();
     if (s.pid < 0)
         return false;
@@ -148,16 +161,7 @@ bool pty_pump(PtySession &s, double seconds, const std::string &text, long out_r
     }
 }
 
-void pty_type(PtySession &s, const std::string &keys)
-{
-    for (std::size_t done = 0; done < keys.size();) {
-        const ssize_t n = write(s.master, keys.data() + done, keys.size() - done);
-        if (n > 0)
-            done += std::size_t(n);
-        else if (errno != EINTR)
-            return;
-    }
-}
+void pty_type(PtySession &s, const std::string &keys) { pty_type_at(s.master, keys); }
 
 void pty_feed(PtySession &s, const std::string &bytes)
 {
@@ -192,13 +196,18 @@ int pty_finish(PtySession &s, double seconds)
         }
         pump_once(s, 20, room);
     }
-    // What the program wrote before it ended.
-    for (int i = 0; i < 50; ++i) {
-        const std::size_t before = s.screen.size() + s.out.size();
-        pump_once(s, 10, room);
-        if (s.screen.size() + s.out.size() == before && s.from_out < 0)
-            break;
-    }
+    // What the program wrote before it ended. The terminal hands it to the
+    // test's end in its own time, later on a busy machine, so a mark written
+    // on the program's end now arrives after all of it; the pipe ends when
+    // the program's last copy of it closes.
+    static const std::string mark = "[pty_runner: the end]";
+    pty_type_at(s.terminal, mark);
+    const double drained = now() + seconds;
+    while ((s.screen.find(mark) == std::string::npos || s.from_out >= 0) && now() < drained)
+        pump_once(s, 20, room);
+    const std::size_t at = s.screen.rfind(mark);
+    if (at != std::string::npos)
+        s.screen.erase(at, mark.size());
     close_fd(s.from_out);
     s.pid = -1;
     return status;

@@ -5,6 +5,7 @@
 #ifndef QUARNEL_TESTS_PTY_RUNNER_H
 #define QUARNEL_TESTS_PTY_RUNNER_H
 
+#include <sys/ioctl.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -24,6 +25,7 @@ struct PtySession {
     pid_t pid = -1;
     int master = -1;     // the test's end of the terminal
     int terminal = -1;   // the program's end, kept open to read its settings
+    struct termios before = {};  // the terminal's settings before the program started
     int to_in = -1;      // standard input's pipe, when it is one
     int from_out = -1;   // standard output's pipe, when it is one
     std::string screen;  // everything written on the terminal so far
@@ -37,10 +39,14 @@ struct PtySession {
 
 // Starts `program` with `args` in a new session whose controlling terminal is
 // a fresh pseudo-terminal with the system's default settings, through the
-// emulator where the kit's programs run under one (tool_emulator). False on
-// failure.
+// emulator where the kit's programs run under one (tool_emulator). The
+// terminal's settings are in `s.before` once it is made, before the program
+// can change them. The keys `typed_ahead` are typed at the terminal before the
+// program starts, as a user types ahead of a prompt. `size`, when given, is
+// the terminal's size from the start. False on failure.
 bool pty_start(PtySession &s, const std::string &program, const std::vector<std::string> &args,
-               const PtyStreams &streams);
+               const PtyStreams &streams, const std::string &typed_ahead = "",
+               const struct winsize *size = nullptr);
 
 // Reads the terminal (and drains standard output's pipe) for `seconds`, or
 // until `text` has appeared on the screen when it is not empty. Returns
@@ -55,8 +61,9 @@ void pty_type(PtySession &s, const std::string &keys);
 void pty_feed(PtySession &s, const std::string &bytes);
 
 // Ends standard input's pipe, reads everything until the program exits (killed
-// after `seconds`) and returns its wait status.
-int pty_finish(PtySession &s, double seconds = 20);
+// after `seconds`), then everything it wrote (for up to `seconds` more), and
+// returns its wait status.
+int pty_finish(PtySession &s, double seconds = 60);
 
 // The terminal's settings now, as the program's end sees them.
 struct termios pty_settings(const PtySession &s);

@@ -8,6 +8,11 @@
 //                          the order the calls begin, whichever thread makes
 //                          them) waits 200 ms before it works, so that later
 //                          chunks are done before it, as under load
+// On Windows, linked with -Wl,--wrap=fread too (natively tests/tool_hooks.cpp
+// has it, with a directory's descriptor):
+//   QUARNEL_FAIL_READ_AFTER  N: once N bytes have been read through fread, the
+//                          stream's descriptor becomes one open for writing
+//                          only, so the next read fails for real (EBADF)
 // Like the other seams, the wraps see only calls from the kit's objects.
 #include "blowfish.h"
 
@@ -17,6 +22,8 @@
 #include <cstdlib>
 
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <time.h>
@@ -29,6 +36,10 @@ unsigned char *__real_Blowfish_cipher_data(const BlowfishContext *context, unsig
                                            const unsigned char *in, uint32_t length, int encrypt);
 unsigned char *__wrap_Blowfish_cipher_data(const BlowfishContext *context, unsigned char *out,
                                            const unsigned char *in, uint32_t length, int encrypt);
+#if defined(_WIN32)
+std::size_t __real_fread(void *p, std::size_t size, std::size_t n, FILE *stream);
+std::size_t __wrap_fread(void *p, std::size_t size, std::size_t n, FILE *stream);
+#endif
 }
 
 namespace {
@@ -68,3 +79,24 @@ unsigned char *__wrap_Blowfish_cipher_data(const BlowfishContext *context, unsig
     }
     return __real_Blowfish_cipher_data(context, out, in, length, encrypt);
 }
+
+#if defined(_WIN32)
+std::size_t __wrap_fread(void *p, std::size_t size, std::size_t n, FILE *stream)
+{
+    static std::size_t delivered;
+    const char *limit = std::getenv("QUARNEL_FAIL_READ_AFTER");
+    if (limit == nullptr || size != 1)
+        return __real_fread(p, size, n, stream);
+    const std::size_t after = std::strtoul(limit, nullptr, 10);
+    const std::size_t first = delivered >= after ? 0 : n < after - delivered ? n : after - delivered;
+    std::size_t got = first ? __real_fread(p, 1, first, stream) : 0;
+    delivered += got;
+    if (got < n && delivered >= after) {
+        const int write_only = _open("NUL", _O_WRONLY);
+        _dup2(write_only, _fileno(stream));
+        _close(write_only);
+        got += __real_fread(static_cast<char *>(p) + got, 1, n - got, stream);
+    }
+    return got;
+}
+#endif

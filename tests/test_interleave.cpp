@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -325,6 +326,51 @@ TEST(Kernels, TheExpectedKernelIsChosen)
         GTEST_SKIP() << "QUARNEL_EXPECTED_KERNEL is not set";
     EXPECT_EQ(kernel_name(bf_kernel_chosen()), expected);
     EXPECT_TRUE(bf_kernel_runs(bf_kernel_chosen()));
+}
+
+// The choice on processors other than this one, from the CPUID words each
+// would give: the x86-64 kernel needs both MOVBE and BMI1, and a processor
+// with only one of them (several AMD families have BMI1 and no MOVBE) would
+// stop on an invalid instruction inside it; the 32-bit kernel needs nothing
+// that CPUID tells. QUARNEL_BUILT_KERNEL is the build's assembly kernel, ""
+// for none.
+const uint32_t kMovbe = 1u << 22;  // leaf 1 ECX
+const uint32_t kBmi1 = 1u << 3;    // leaf 7 EBX
+const uint32_t kEvery = 0xFFFFFFFFu;
+
+struct ProcessorCase {
+    const char *name;
+    BfProcessor words;
+    int x86_64_build;  // the kernel chosen by a build with the x86-64 kernel
+};
+
+const ProcessorCase kProcessors[] = {
+    {"MovbeAndBmi1", {kMovbe, kBmi1}, BF_KERNEL_X86_64},
+    {"MovbeAndBmi1AmongEveryOtherFeature", {kEvery, kEvery}, BF_KERNEL_X86_64},
+    {"Bmi1Only", {0, kBmi1}, BF_KERNEL_PORTABLE},
+    {"MovbeOnly", {kMovbe, 0}, BF_KERNEL_PORTABLE},
+    {"EveryFeatureButMovbe", {kEvery & ~kMovbe, kEvery}, BF_KERNEL_PORTABLE},
+    {"EveryFeatureButBmi1", {kEvery, kEvery & ~kBmi1}, BF_KERNEL_PORTABLE},
+    {"Neither", {0, 0}, BF_KERNEL_PORTABLE},
+};
+
+TEST(Kernels, ChosenForEachProcessor)
+{
+    const std::string built = QUARNEL_BUILT_KERNEL;
+    for (const ProcessorCase &c : kProcessors) {
+        SCOPED_TRACE(c.name);
+        const int expected = built == "x86_64" ? c.x86_64_build : built == "i386" ? BF_KERNEL_I386
+                                                                                  : BF_KERNEL_PORTABLE;
+        EXPECT_EQ(kernel_name(bf_kernel_choose(&c.words)), kernel_name(expected));
+        EXPECT_TRUE(bf_kernel_runs_on(BF_KERNEL_PORTABLE, &c.words));
+        // Of the others, only the portable walk runs there.
+        for (int k = 0; k < BF_KERNEL_COUNT; ++k)
+            EXPECT_EQ(bf_kernel_runs_on(k, &c.words) != 0, k == BF_KERNEL_PORTABLE || k == expected)
+                << kernel_name(k);
+    }
+    // And this processor's own words give the kernel the buffer routine uses.
+    const BfProcessor here = bf_processor_here();
+    EXPECT_EQ(kernel_name(bf_kernel_choose(&here)), kernel_name(bf_kernel_chosen()));
 }
 
 }  // namespace

@@ -23,6 +23,10 @@
 
 namespace {
 
+// How long a test waits for what the tool shows, however busy the machine:
+// only a tool that never shows it takes this long.
+const double kWait = 60;
+
 const std::string kPassword = "pass word";
 const std::string kText = "twenty bytes of text";
 const std::string k500 = std::string(250, 'a') + std::string(250, 'b');
@@ -66,6 +70,7 @@ struct PromptCase {
     std::string err;                // standard error, exactly
     int status;
     std::string key_file = "";
+    std::string typed_ahead = "";   // typed at the terminal before the program starts
 };
 
 // Every row: the -o file held "old" before the run; the terminal's settings
@@ -84,6 +89,12 @@ const PromptCase kPromptCases[] = {
      enc(kPassword, kText), "", kExit0},
     {"LongAnswerCut", {"-o", "{out}"}, kText, {{kAsk, k500 + "\n"}, {kAskAgain, k500 + "\n"}},
      kAskedTwice, enc(k500.substr(0, 56), kText), "", kExit0},
+    // A line typed before the prompt showed (and echoed, as the echo was
+    // still on) is no answer: it is discarded, and the one typed at the
+    // prompt is the password.
+    {"TypedAheadIsNoAnswer", {"-d", "-f", "{in}", "-o", "{out}"}, enc(kPassword, kText),
+     {{kAsk, kPassword + "\n"}}, "typed ahead\r\n" + kAskedOnce, kText + std::string(4, '\0'), "", kExit0, "",
+     "typed ahead\n"},
 
     // Refused answers: the output as it was before the run.
     {"PasswordsDiffer", {"-o", "{out}"}, kText, {{kAsk, kPassword + "\n"}, {kAskAgain, "pass Word\n"}},
@@ -158,13 +169,11 @@ TEST_P(Prompt, AtTheTerminal)
 
     PtySession s;
     ASSERT_TRUE(pty_start(s, program_path("quarnel"), args,
-                          {dir + "/in.bin", dir + "/stdout.bin", dir + "/stderr.txt"}));
-    const struct termios before = pty_settings(s);
+                          {dir + "/in.bin", dir + "/stdout.bin", dir + "/stderr.txt"}, t.typed_ahead));
     for (const Step &step : t.steps) {
         // Each question once its prompt shows: typed ahead, it would be flushed.
-        ASSERT_TRUE(pty_pump(s, 10, step.prompt)) << "no prompt; screen: " << s.screen;
+        ASSERT_TRUE(pty_pump(s, kWait, step.prompt)) << "no prompt; screen: " << s.screen;
         pty_type(s, step.keys);
-        pty_pump(s, 0.05);
     }
     const int status = pty_finish(s);
 
@@ -177,7 +186,7 @@ TEST_P(Prompt, AtTheTerminal)
         EXPECT_EQ(read_file(dir + "/stdout.bin"), "");
     }
     EXPECT_EQ(read_file(dir + "/stderr.txt"), t.err);
-    EXPECT_TRUE(same_settings(pty_settings(s), before)) << "the terminal's settings changed";
+    EXPECT_TRUE(same_settings(pty_settings(s), s.before)) << "the terminal's settings changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminal, Prompt, ::testing::ValuesIn(kPromptCases),
@@ -217,17 +226,16 @@ TEST(PromptSignals, EveryEndingSignalRestoresTheTerminal)
         PtySession s;
         ASSERT_TRUE(pty_start(s, program_path("quarnel"), {"-o", dir + "/out.bin"},
                               {dir + "/in.bin", dir + "/stdout.bin", dir + "/stderr.txt"}));
-        const struct termios before = pty_settings(s);
-        ASSERT_TRUE(pty_pump(s, 10, kAsk)) << "screen: " << s.screen;
+        ASSERT_TRUE(pty_pump(s, kWait, kAsk)) << "screen: " << s.screen;
         if (second) {
             pty_type(s, kPassword + "\n");
-            ASSERT_TRUE(pty_pump(s, 10, kAskAgain)) << "screen: " << s.screen;
+            ASSERT_TRUE(pty_pump(s, kWait, kAskAgain)) << "screen: " << s.screen;
         }
-        pty_pump(s, 0.05);
+        // The prompt shows once the handlers are in place and the echo is off.
         kill(s.pid, sig);
         const int status = pty_finish(s);
         EXPECT_EQ(status_text(status), status_text(sig));
-        EXPECT_TRUE(same_settings(pty_settings(s), before)) << "the terminal's settings changed";
+        EXPECT_TRUE(same_settings(pty_settings(s), s.before)) << "the terminal's settings changed";
         EXPECT_EQ(read_file(dir + "/out.bin"), "old");
     }
 
@@ -240,12 +248,50 @@ TEST(PromptSignals, EveryEndingSignalRestoresTheTerminal)
                                    {dir + "/in.bin", dir + "/stdout.bin", dir + "/stderr.txt"});
     signal(SIGHUP, SIG_DFL);
     ASSERT_TRUE(started);
-    ASSERT_TRUE(pty_pump(s, 10, kAsk));
+    ASSERT_TRUE(pty_pump(s, kWait, kAsk));
+    // The signal is pending from here on: the tool meets it before it can
+    // read the answer.
     kill(s.pid, SIGHUP);
-    pty_pump(s, 0.2);
     pty_type(s, kPassword + "\n");
     EXPECT_EQ(status_text(pty_finish(s)), status_text(kExit0));
     EXPECT_TRUE(read_file(dir + "/out.bin") == kText + std::string(4, '\0'));
+}
+
+// nohup's SIGHUP sent during the run, once the password is taken and the
+// data flows: still ignored, and the run finishes with the whole output. With
+// standard error a file, as nohup leaves it, and on the terminal, where the
+// progress line arms its own handlers.
+TEST(PromptSignals, IgnoredHangUpStaysIgnoredAfterThePrompt)
+{
+    const std::size_t chunk = 65536;
+    const std::string data = string_of(pseudo_random(8 * chunk, 12));
+    const std::string cipher = enc(kPassword, data);
+    for (const bool err_on_terminal : {false, true}) {
+        SCOPED_TRACE(err_on_terminal ? "standard error on the terminal" : "standard error a file");
+        const std::string dir = case_dir("signal_cases", err_on_terminal ? "ignored-mid-run-tty" : "ignored-mid-run");
+        signal(SIGHUP, SIG_IGN);
+        PtySession s;
+        const std::string out = dir + "/out.bin";
+        const bool started =
+            pty_start(s, program_path("quarnel"), {"-d"}, {"", out, err_on_terminal ? "" : dir + "/stderr.txt"});
+        signal(SIGHUP, SIG_DFL);
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(pty_pump(s, 10, kAsk)) << "screen: " << s.screen;
+        pty_type(s, kPassword + "\n");
+        // Once a chunk has come through, the prompt is over and the stream
+        // loop runs.
+        pty_feed(s, cipher.substr(0, chunk));
+        for (int i = 0; i < 200 && read_file(out).empty(); ++i)
+            pty_pump(s, 0.05);
+        ASSERT_FALSE(read_file(out).empty()) << "nothing came through; screen: " << s.screen;
+        kill(s.pid, SIGHUP);
+        pty_pump(s, 0.2);
+        pty_feed(s, cipher.substr(chunk));
+        EXPECT_EQ(status_text(pty_finish(s)), status_text(kExit0));
+        const std::string output = read_file(out);
+        EXPECT_EQ(output.size(), data.size());
+        EXPECT_TRUE(output == data) << "output differs";
+    }
 }
 
 // Ctrl-\ at the second prompt, with core dumps allowed as many systems allow
@@ -265,10 +311,9 @@ TEST(PromptSignals, NoCoreDumpHoldsTheAnswer)
                                    {dir + "/in.bin", dir + "/stdout.bin", dir + "/stderr.txt"});
     setrlimit(RLIMIT_CORE, &saved);
     ASSERT_TRUE(started);
-    ASSERT_TRUE(pty_pump(s, 10, kAsk));
+    ASSERT_TRUE(pty_pump(s, kWait, kAsk));
     pty_type(s, kPassword + "\n");
-    ASSERT_TRUE(pty_pump(s, 10, kAskAgain));
-    pty_pump(s, 0.05);
+    ASSERT_TRUE(pty_pump(s, kWait, kAskAgain));
     pty_type(s, "\x1c");
     const int status = pty_finish(s);
     ASSERT_TRUE(WIFSIGNALED(status)) << status_text(status);
@@ -291,9 +336,8 @@ TEST(PromptSeam, EveryAnswerIsWipedToItsFullSize)
     unsetenv("QUARNEL_WIPE_LOG");
     ASSERT_TRUE(started);
     for (const std::string &prompt : {kAsk, kAskAgain}) {
-        ASSERT_TRUE(pty_pump(s, 10, prompt)) << "no prompt; screen: " << s.screen;
+        ASSERT_TRUE(pty_pump(s, kWait, prompt)) << "no prompt; screen: " << s.screen;
         pty_type(s, kPassword + "\n");
-        pty_pump(s, 0.05);
     }
     EXPECT_EQ(status_text(pty_finish(s)), status_text(kExit0));
     EXPECT_TRUE(read_file(dir + "/out.bin") == enc(kPassword, kText));
@@ -319,7 +363,6 @@ const double kPace = 0.1;
 enum Pace {
     kFed,      // standard input a pipe that the test feeds a chunk at a time
     kDrained,  // standard input a file of known size, standard output a pipe the test drains a chunk at a time
-    kAtOnce,   // file to file, as fast as it goes: well under a second
 };
 
 struct ProgressCase {
@@ -332,6 +375,7 @@ struct ProgressCase {
     std::string shown;    // a text the line shows, "" for none
     std::string err;      // last on the screen, or in standard error's file
     int status;
+    bool shrinks = false;  // a line is drawn shorter than one before it
 };
 
 // SIGRTMIN, known only at run time, as a row's signal and status.
@@ -340,9 +384,9 @@ int real(int signal_or_status) { return signal_or_status == kRealTime ? SIGRTMIN
 
 const ProgressCase kProgressCases[] = {
     {"ShownForASlowStream", kFed, false, false, 0, 0, "KiB/s", "", kExit0},
-    {"TotalOfAFileOfKnownSize", kDrained, false, false, 0, 0, " of 1.5 MiB (", "", kExit0},
+    // From KiB to MiB done: "704.0 KiB of 1.5 MiB" and then "1.0 MiB of 1.5 MiB".
+    {"TotalOfAFileOfKnownSize", kDrained, false, false, 0, 0, " of 1.5 MiB (", "", kExit0, true},
     {"NothingWhenStandardErrorIsAFile", kFed, false, true, 0, 0, "", "", kExit0},
-    {"NothingForAQuickRun", kAtOnce, false, false, 0, 0, "", "", kExit0},
     {"ClearedBeforeAMessage", kFed, true, false, 0, 3, "KiB/s",
      "quarnel: input is not a whole number of 8-byte blocks\r\n", kExit1},
     {"ClearedWhenInterrupted", kFed, false, false, SIGINT, 0, "KiB/s", "", kInterrupted},
@@ -362,6 +406,43 @@ bool cleared_then(const std::string &screen, const std::string &tail)
     const std::string between = screen.substr(last + 2, screen.size() - tail.size() - last - 2);
     return between.find_first_not_of(" \r") == std::string::npos && !between.empty() &&
            between.back() == '\r';
+}
+
+// What a terminal shows on the progress line's row beyond each progress line,
+// once it is drawn: "" when every line is all that shows there (a line drawn
+// shorter than the one before it blanks what is left of that one), else the
+// row as it shows then. `shrank` tells whether any line was shorter than the
+// one before it.
+std::string left_over(const std::string &screen, bool &shrank)
+{
+    const auto trimmed = [](std::string t) { return t.erase(t.find_last_not_of(' ') + 1); };
+    std::string row, part;
+    std::size_t column = 0, last_length = 0;
+    shrank = false;
+    for (std::size_t i = 0; i <= screen.size(); ++i) {
+        const char c = i < screen.size() ? screen[i] : '\r';
+        if (c == '\r' || c == '\n') {
+            if (part.find("/s") != std::string::npos) {
+                const std::string text = trimmed(part);
+                if (trimmed(row) != text)
+                    return "\"" + row + "\" after \"" + text + "\"";
+                shrank = shrank || text.size() < last_length;
+                last_length = text.size();
+            }
+            part.clear();
+            column = 0;
+            if (c == '\n')
+                row.clear();
+            continue;
+        }
+        part += c;
+        if (column < row.size())
+            row[column] = c;
+        else
+            row += c;
+        ++column;
+    }
+    return "";
 }
 
 // What the progress lines on `screen` say agrees with itself: there are at
@@ -426,7 +507,6 @@ TEST_P(Progress, OnTheTerminal)
     ASSERT_TRUE(pty_start(s, program_path("quarnel"), args,
                           {t.pace == kFed ? "" : dir + "/in.bin", t.pace == kDrained ? "" : dir + "/out.bin",
                            t.err_to_file ? dir + "/stderr.txt" : ""}));
-    const struct termios before = pty_settings(s);
     if (t.pace == kDrained) {
         // The tool writes a chunk and waits until the test has read it.
         while (s.from_out >= 0)
@@ -448,7 +528,7 @@ TEST_P(Progress, OnTheTerminal)
             // The terminal sends the signal before it echoes ^C; standard
             // input stays open until then, or the run might end first.
             pty_type(s, "\x03");
-            pty_pump(s, 10, "^C");
+            pty_pump(s, kWait, "^C");
         } else if (t.signal != 0) {
             kill(s.pid, real(t.signal));
             pty_pump(s, 0.5);
@@ -474,6 +554,12 @@ TEST_P(Progress, OnTheTerminal)
         // draws it again; an interrupted one may not. At most four a second.
         const int allowed = 2 + int(4 * seconds);
         EXPECT_EQ(progress_disagrees(screen, t.signal ? 1 : 2, allowed), "") << "screen: " << s.screen;
+        // Nothing of a longer line is left beside a shorter one.
+        bool shrank = false;
+        EXPECT_EQ(left_over(screen, shrank), "") << "screen: " << s.screen;
+        if (t.shrinks) {
+            EXPECT_TRUE(shrank) << "no line shorter than the one before it; screen: " << s.screen;
+        }
     }
     if (!t.signal) {
         const std::string output = t.pace == kDrained ? s.out : read_file(dir + "/out.bin");
@@ -482,11 +568,38 @@ TEST_P(Progress, OnTheTerminal)
         EXPECT_EQ(output.size(), expected.size());
         EXPECT_TRUE(output == expected) << "output differs";
     }
-    EXPECT_TRUE(same_settings(pty_settings(s), before));
+    EXPECT_TRUE(same_settings(pty_settings(s), s.before));
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminal, Progress, ::testing::ValuesIn(kProgressCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A run that ends within the second after which the line shows draws
+// nothing. How long the tool's run took the test knows only from outside, from
+// before the tool starts until it has ended: a run that took longer, on a busy
+// machine, shows nothing either way and is made again.
+TEST(ProgressAtTheTerminal, NothingForAQuickRun)
+{
+    const std::string dir = case_dir("progress_cases", "NothingForAQuickRun");
+    const std::string data = string_of(pseudo_random(4 * kChunk, 5));
+    write_file(dir + "/in.bin", data);
+    for (int run = 1; run <= 5; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        PtySession s;
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(pty_start(s, program_path("quarnel"), {"-p", kPassword}, {dir + "/in.bin", dir + "/out.bin", ""}));
+        const int status = pty_finish(s);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_EQ(status_text(status), status_text(kExit0));
+        EXPECT_TRUE(read_file(dir + "/out.bin") == enc(kPassword, data)) << "output differs";
+        EXPECT_TRUE(same_settings(pty_settings(s), s.before));
+        if (seconds < 1.0) {
+            EXPECT_EQ(s.screen, "") << "a line for a run of " << seconds << " s";
+            return;
+        }
+    }
+    GTEST_SKIP() << "no run ended within a second here, so none could show that a quick run draws nothing";
+}
 
 // The line fits its terminal, whose width is read when the line is drawn: in
 // 30 columns no line is wider than 29, so none wraps, though a file's line with
@@ -499,9 +612,8 @@ TEST(ProgressWidth, FitsANarrowTerminal)
         const std::string data = string_of(pseudo_random(24 * kChunk, 6));
         write_file(dir + "/in.bin", data);
         PtySession s;
-        ASSERT_TRUE(pty_start(s, program_path("quarnel"), {"-p", kPassword}, {dir + "/in.bin", "", ""}));
         const struct winsize size = {24, columns, 0, 0};
-        ASSERT_EQ(ioctl(s.master, TIOCSWINSZ, &size), 0);
+        ASSERT_TRUE(pty_start(s, program_path("quarnel"), {"-p", kPassword}, {dir + "/in.bin", "", ""}, "", &size));
         // The tool writes a chunk and waits until the test has read it.
         while (s.from_out >= 0)
             pty_pump(s, kPace, "", long(kChunk));
@@ -515,6 +627,8 @@ TEST(ProgressWidth, FitsANarrowTerminal)
         std::istringstream parts(s.screen);
         for (std::string part; std::getline(parts, part, '\r');)
             EXPECT_LT(part.size(), std::size_t(columns)) << "\"" << part << "\"";
+        bool shrank = false;
+        EXPECT_EQ(left_over(s.screen, shrank), "") << "screen: " << s.screen;
     }
 }
 

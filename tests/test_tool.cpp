@@ -31,6 +31,7 @@ namespace {
 
 const char kUsage[] = "quarnel: [df] [-p passwd] [inputfile]\n";
 const char kAnyText[] = "<any>";  // stderr must say something; its words are the platform's
+const char kOneMessage[] = "<one>";  // stderr must say one line, in the platform's words
 
 const std::string kPassword = "pass word";
 const std::string kText20 = "twenty bytes of text";
@@ -86,6 +87,13 @@ const int kNoFailure = INT_MAX;
 // once 12 bytes have been read.
 const char kFailClose[] = "QUARNEL_FAIL_CLOSE";
 const char kFailReadAfter12[] = "QUARNEL_FAIL_READ_AFTER=12";
+// What such a read says: natively the descriptor is a directory's, on Windows
+// one open for writing only.
+#if defined(_WIN32)
+const char kFaultedRead[] = "quarnel: read error: Bad file descriptor\n";
+#else
+const char kFaultedRead[] = "quarnel: read error: Is a directory\n";
+#endif
 // Every file's identity made the same index on volumes of their own.
 const char kOneIndex[] = "QUARNEL_ONE_INDEX";
 
@@ -111,8 +119,11 @@ const ToolCase kCases[] = {
     // Usage and options.
     {"NoArguments", {}, "", kUsage, "", 1},
     {"NoPassword", {"-d"}, "data", kUsage, "", 1},
-    {"UnknownOption", {"-x", "-p", kPassword}, "", kUsage, kAnyText, 1},
-    {"MissingOptionArgument", {"-p"}, "", kUsage, kAnyText, 1},
+    {"UnknownOption", {"-x", "-p", kPassword}, "", kUsage, kOneMessage, 1},
+    // An unknown letter heading a group is refused as one alone: the letters
+    // after it are not taken (the input is cipher text, which -d would take).
+    {"UnknownLetterHeadingAGroup", {"-xd", "-p", kPassword}, enc(kPassword, kText16), kUsage, kOneMessage, 1},
+    {"MissingOptionArgument", {"-p"}, "", kUsage, kOneMessage, 1},
     {"EmptyPassword", {"-p", ""}, kText16, "", "quarnel: empty password\n", 1},
     {"ArgumentJoinedToOption", {"-p" + kPassword}, kText16, enc(kPassword, kText16), "", 0},
     {"GroupedOptions", {"-dp", kPassword}, enc(kPassword, kText16), kText16, "", 0},
@@ -137,7 +148,7 @@ const ToolCase kCases[] = {
     // An option's argument is no option, help's letter included; --help and
     // --version are the only long options.
     {"PasswordSpelledLikeHelp", {"-p", "-h"}, kText16, enc("-h", kText16), "", 0},
-    {"UnknownLongOption", {"--helpx", "-p", kPassword}, "", kUsage, kAnyText, 1},
+    {"UnknownLongOption", {"--helpx", "-p", kPassword}, "", kUsage, kOneMessage, 1},
 
     // The password from the first line of a -k file.
     {"KeyFileLF", {"-k", "{key}"}, kText16, enc(kPassword, kText16), "", 0, kPassword + "\n"},
@@ -281,7 +292,7 @@ const ToolCase kCases[] = {
      "quarnel: write error: Disk quota exceeded\n", 1, "", kNoFailure, kAnywhere, kFailClose},
     // The blocks read before the error are written; the partial one is not.
     {"ReadErrorAfterSomeData", {"-p", kPassword, "-f", "{in}"}, kText20, enc(kPassword, kText20.substr(0, 8)),
-     "quarnel: read error: Is a directory\n", 1, "", kNoFailure, kAnywhere, kFailReadAfter12},
+     kFaultedRead, 1, "", kNoFailure, kAnywhere, kFailReadAfter12},
 
     // Allocation failure, each allocation in turn: keying and the tool's
     // buffer, the only two; no block is written that the cipher did not fill.
@@ -355,8 +366,23 @@ std::string expand(std::string s, const std::string &dir)
     return s;
 }
 
-// Why a row cannot run in this build, or null when it can.
-const char *not_here(Only only, int fail_alloc)
+#if !defined(QUARNEL_ALLOC_SEAM)
+// Whether the seam build here, which has no allocator seam and no
+// tests/tool_hooks.cpp (Windows), plants `fault` ("NAME" or "NAME=VALUE"):
+// those of tests/stream_hooks.cpp. Natively it plants every fault.
+bool seam_plants(const char *fault)
+{
+    if (fault == nullptr)
+        return false;
+    const std::string name = std::string(fault).substr(0, std::string(fault).find('='));
+    return name == "QUARNEL_FAIL_WRITE_AT" || name == "QUARNEL_SLOW_CHUNK" || name == "QUARNEL_FAIL_READ_AFTER";
+}
+#endif
+
+// Why a row cannot run in this build, or null when it can. A row for the seam
+// build (`fail_alloc`) that fails no allocation (kNoFailure) may run where the
+// build plants its fault.
+const char *not_here(Only only, int fail_alloc, const char *fault)
 {
 #if defined(_WIN32)
     if (only == kPosixOnly)
@@ -366,10 +392,11 @@ const char *not_here(Only only, int fail_alloc)
         return "arguments are bytes here, with no code page";
 #endif
 #if !defined(QUARNEL_ALLOC_SEAM)
-    if (fail_alloc)
+    if (fail_alloc && !(fail_alloc == kNoFailure && seam_plants(fault)))
         return "no seam build here";
 #endif
     (void)fail_alloc;
+    (void)fault;
     return nullptr;
 }
 
@@ -379,6 +406,8 @@ void expect_said(const std::string &err, const std::string &expected)
 {
     if (expected == kAnyText)
         EXPECT_NE(err, "");
+    else if (expected == kOneMessage)
+        EXPECT_TRUE(!err.empty() && err.find('\n') == err.size() - 1) << "stderr: " << err;
     else if (expected.empty())
         EXPECT_EQ(err, "");
     else
@@ -392,7 +421,7 @@ class Tool : public ::testing::TestWithParam<ToolCase> {};
 TEST_P(Tool, Run)
 {
     const ToolCase &t = GetParam();
-    if (const char *why = not_here(t.only, t.fail_alloc))
+    if (const char *why = not_here(t.only, t.fail_alloc, t.fault))
         GTEST_SKIP() << why;
     const std::string dir = std::string("tool_cases/") + t.name;
     std::filesystem::remove_all(std::filesystem::u8path(dir));
@@ -549,7 +578,9 @@ TEST(ToolProcess, HelpToAFullDeviceFails)
 
 // An existing output is emptied only once the run is about to write: every
 // way a run can stop before that leaves the file named by -o ({old}) byte for
-// byte as it was, whatever the option that stopped it and wherever it stands.
+// byte as it was, whatever the option that stopped it and wherever it stands;
+// and a run that writes there replaces all of it, even one that fails after
+// it began to write: never the new bytes followed by the old file's tail.
 struct KeptCase {
     const char *name;
     std::vector<std::string> args;
@@ -557,8 +588,9 @@ struct KeptCase {
     int status = 1;
     std::string key_file = kPassword + "\n";
     Only only = kAnywhere;
-    const char *fault = nullptr;  // a fault for the seam build (native only)
+    const char *fault = nullptr;  // a fault for the seam build (see seam_plants)
     int fail_alloc = 0;
+    std::string after = kOldContent;  // what {old} holds after the run
 };
 
 const KeptCase kKeptCases[] = {
@@ -575,10 +607,20 @@ const KeptCase kKeptCases[] = {
     {"OutputIsTheLaterKeyFile", {"-o", "{old}", "-k", "{old}"}, "quarnel: output is the key file {old}\n"},
     {"OutputReplacedByAnother", {"-o", "{old}", "-o", "{out}", "-p", kPassword}, "", 0},
     {"PasswordOutsideTheCodePage", {"-o", "{old}", "-p", "пароль"}, kNotInCodePage, 1, "", kWindowsOnly},
-    {"ReadErrorBeforeAnyData", {"-o", "{old}", "-p", kPassword, "-f", "{in}"}, "quarnel: read error: Is a directory\n",
-     1, "", kPosixOnly, "QUARNEL_FAIL_READ_AFTER=0", kNoFailure},
+    {"ReadErrorBeforeAnyData", {"-o", "{old}", "-p", kPassword, "-f", "{in}"}, kFaultedRead, 1, "", kAnywhere,
+     "QUARNEL_FAIL_READ_AFTER=0", kNoFailure},
     {"NoMemoryForTheContext", {"-o", "{old}", "-p", kPassword}, "quarnel: out of memory\n", 1, "", kPosixOnly,
      nullptr, 1},
+};
+
+// {old} is longer than anything a run writes there. The input is kText20.
+const KeptCase kReplacedCases[] = {
+    // The blocks read before the error are all that {old} holds.
+    {"ReadErrorAfterSomeData", {"-o", "{old}", "-p", kPassword, "-f", "{in}"}, kFaultedRead, 1, "", kAnywhere,
+     kFailReadAfter12, kNoFailure, enc(kPassword, kText20.substr(0, 8))},
+    // The -o that replaces another is emptied as a lone one is.
+    {"ByTheOutputThatReplacesAnother", {"-o", "{out}", "-o", "{old}", "-p", kPassword}, "", 0, "", kAnywhere,
+     nullptr, 0, enc(kPassword, kText20)},
 };
 
 void PrintTo(const KeptCase &c, std::ostream *os) { *os << c.name; }
@@ -588,7 +630,7 @@ class Kept : public ::testing::TestWithParam<KeptCase> {};
 TEST_P(Kept, ExistingOutput)
 {
     const KeptCase &t = GetParam();
-    if (const char *why = not_here(t.only, t.fail_alloc))
+    if (const char *why = not_here(t.only, t.fail_alloc, t.fault))
         GTEST_SKIP() << why;
     const std::string dir = std::string("kept_cases/") + t.name;
     std::filesystem::remove_all(std::filesystem::u8path(dir));
@@ -608,14 +650,17 @@ TEST_P(Kept, ExistingOutput)
 
     EXPECT_EQ(run.status, t.status);
     const std::string old = read_file(expand("{old}", dir));
-    EXPECT_EQ(old.size(), kOldContent.size());
-    EXPECT_TRUE(old == kOldContent) << "the existing output changed";
+    EXPECT_EQ(old.size(), t.after.size());
+    EXPECT_TRUE(old == t.after) << (t.after == kOldContent ? "the existing output changed"
+                                                           : "the existing output is not what the run wrote");
     expect_said(run.err, expand(t.err, dir));
     EXPECT_TRUE(read_file(expand("{in}", dir)) == kText20) << "input file changed";
     EXPECT_TRUE(read_file(expand("{key}", dir)) == t.key_file) << "key file changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, Kept, ::testing::ValuesIn(kKeptCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Replaced, Kept, ::testing::ValuesIn(kReplacedCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // An operand is refused before any option is acted on: not even the new file
@@ -1000,6 +1045,26 @@ TEST(ToolProcess, PasswordLeavesTheListingBeforeAnyFileIsOpened)
     }
 }
 
+// Whether `ready()` comes true, asked every millisecond for a minute: a tool
+// that never gets there has been killed by its alarm by then.
+template <class Ready>
+bool wait_until(Ready ready)
+{
+    for (int ms = 0; ms < 60000; ++ms) {
+        if (ready())
+            return true;
+        usleep(1000);
+    }
+    return ready();
+}
+
+// The bytes waiting in the pipe `fd`, -1 when they cannot be told.
+int pending_in(int fd)
+{
+    int pending = 0;
+    return ioctl(fd, FIONREAD, &pending) == 0 ? pending : -1;
+}
+
 // Runs the tool with `in` as its standard input (closed here once the tool
 // has it) and files in `dir` for its output, through the shell and the
 // emulator where there is one. `before_wait` runs in between.
@@ -1072,9 +1137,8 @@ TEST(ToolProcess, KeyLineFromAPipeLeavesTheDataAfterIt)
         // and begun on the key; closed before, it would leave that open
         // waiting for a writer for ever.
         const ToolRun run = run_on_descriptor({"-k", fifo}, in, dir, [&] {
-            for (int pending = int(sent.size()); pending == int(sent.size());)
-                if (ioctl(watch, FIONREAD, &pending) != 0 || pending == int(sent.size()))
-                    usleep(1000);
+            EXPECT_TRUE(wait_until([&] { return pending_in(watch) != int(sent.size()); }))
+                << "the tool never began on the key";
             close(writer);
             close(watch);
         });
@@ -1146,9 +1210,7 @@ TEST(ToolProcess, NoStreamBlockHoldsASecret)
         const int watch = fcntl(p[0], F_DUPFD_CLOEXEC, 0);
         ASSERT_EQ(write(p[1], first.data(), first.size()), ssize_t(first.size()));
         const ToolRun run = run_on_descriptor({"-p", kPassword}, p[0], dir, [&] {
-            for (int pending = 1; pending != 0;)
-                if (ioctl(watch, FIONREAD, &pending) != 0 || pending != 0)
-                    usleep(1000);
+            EXPECT_TRUE(wait_until([&] { return pending_in(watch) == 0; })) << "the tool never took the first piece";
             EXPECT_EQ(write(p[1], text.data(), text.size()), ssize_t(text.size()));
             close(p[1]);
             close(watch);
@@ -1368,6 +1430,7 @@ struct WorkerFault {
     int status;
     std::size_t ring;       // chunk buffers wiped at least: 1 + the ring, or 1 if no pool started
     Only only = kAnywhere;
+    const char *endless = nullptr;  // -f this endless input of zeros instead of the data
 };
 
 TEST(Workers, FailuresStopEveryWorkerAndLeaveAPrefix)
@@ -1412,6 +1475,10 @@ TEST(Workers, FailuresStopEveryWorkerAndLeaveAPrefix)
         {"read fails behind a late chunk", {"-j", "3"},
          {"QUARNEL_SLOW_CHUNK=5", "QUARNEL_FAIL_READ_AFTER=" + std::to_string(9 * kChunkBytes + 3)}, false,
          9 * kChunkBytes, kIsDirectory, 1, 1 + ring_of(3), kPosixOnly},
+        // The reader stops too, though its input never ends: the run ends
+        // (a run that hangs is killed by run_tool, and fails).
+        {"write fails while the reader reads an endless input", {"-j", "3"}, {"QUARNEL_FAIL_WRITE_AT=9"}, false,
+         8 * kChunkBytes, kNoSpace, 1, 1 + ring_of(3), kAnywhere, QUARNEL_ENDLESS_INPUT},
     };
     for (const WorkerFault &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1425,7 +1492,8 @@ TEST(Workers, FailuresStopEveryWorkerAndLeaveAPrefix)
         const std::string log = std::filesystem::absolute(dir + "/wipes.txt").string();
         write_file(dir + "/in.bin", c.decipher ? cipher : plain);
         std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"-p", kPassword, "-f", dir + "/in.bin", "-o", dir + "/out.bin"});
+        args.insert(args.end(), {"-p", kPassword, "-f", c.endless ? c.endless : dir + "/in.bin", "-o",
+                                 dir + "/out.bin"});
         set_environment("QUARNEL_WIPE_LOG=" + log);
         for (const std::string &f : c.faults)
             set_environment(f);
@@ -1439,7 +1507,8 @@ TEST(Workers, FailuresStopEveryWorkerAndLeaveAPrefix)
             unset_environment(f);
         unset_environment("QUARNEL_WIPE_LOG");
 
-        const std::string full = c.decipher ? plain + zeros(cipher.size() - plain.size())
+        const std::string full = c.endless    ? enc(kPassword, zeros(c.written))
+                                 : c.decipher ? plain + zeros(cipher.size() - plain.size())
                                  : c.args.size() && c.args[0] == "-d" ? dec(kPassword, plain.substr(0, plain.size() / 8 * 8))
                                                                       : cipher;
         const std::string out = read_file(dir + "/out.bin");
@@ -1687,9 +1756,9 @@ const ToolCase kWorkerCases[] = {
     // An input that cannot be read from its first byte leaves an existing
     // output as it was, with workers as without.
     {"FirstReadFailsWithWorkers", {"-j", "4", "-p", kPassword, "-f", "{in}", "-o", "{old}"}, kLarge, kOldContent,
-     "quarnel: read error: Is a directory\n", 1, "", kNoFailure, kAnywhere, "QUARNEL_FAIL_READ_AFTER=0"},
+     kFaultedRead, 1, "", kNoFailure, kAnywhere, "QUARNEL_FAIL_READ_AFTER=0"},
     {"FirstReadFailsByDefault", {"-p", kPassword, "-f", "{in}", "-o", "{old}"}, kLarge, kOldContent,
-     "quarnel: read error: Is a directory\n", 1, "", kNoFailure, kAnywhere, "QUARNEL_FAIL_READ_AFTER=0"},
+     kFaultedRead, 1, "", kNoFailure, kAnywhere, "QUARNEL_FAIL_READ_AFTER=0"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Workers, Tool, ::testing::ValuesIn(kWorkerCases),

@@ -11,9 +11,16 @@
 #include <windows.h>
 #else
 #include <errno.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #endif
+
+// A run still going after this long is killed, so that a hang fails its own
+// test: generous, as the slowest run of the suite (under Wine, under a
+// sanitizer) ends in seconds.
+static const int kRunSeconds = 60;
 
 std::string read_file(const std::string &path)
 {
@@ -103,10 +110,13 @@ static int run_without_console(const std::string &command, const std::string &in
     if (files[0] != INVALID_HANDLE_VALUE && files[1] != INVALID_HANDLE_VALUE && files[2] != INVALID_HANDLE_VALUE &&
         CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr, nullptr, &startup,
                        &process)) {
-        WaitForSingleObject(process.hProcess, INFINITE);
         DWORD exit_code = 0;
-        if (GetExitCodeProcess(process.hProcess, &exit_code))
+        if (WaitForSingleObject(process.hProcess, kRunSeconds * 1000) != WAIT_OBJECT_0) {
+            TerminateProcess(process.hProcess, 1);
+            WaitForSingleObject(process.hProcess, INFINITE);
+        } else if (GetExitCodeProcess(process.hProcess, &exit_code)) {
             code = int(exit_code);
+        }
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
     }
@@ -198,7 +208,8 @@ static int run_through_shell(const std::string &program, const std::vector<std::
 #else
 // As system(), but the shell starts a session of its own, with no controlling
 // terminal: a run without -p or -k finds no terminal to ask at and gives the
-// usage line, even when the suite itself was started from one.
+// usage line, even when the suite itself was started from one. After
+// kRunSeconds the session's processes are killed, and the status is -1.
 static int system_without_terminal(const std::string &command)
 {
     const pid_t pid = fork();
@@ -210,10 +221,25 @@ static int system_without_terminal(const std::string &command)
         _exit(127);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
+    long waited_us = 0, step_us = 200;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return status;
+        if (done < 0 && errno != EINTR)
             return -1;
-    return status;
+        if (waited_us > kRunSeconds * 1000000L) {
+            kill(-pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return -1;
+        }
+        const struct timespec pause = {0, step_us * 1000};
+        nanosleep(&pause, nullptr);
+        waited_us += step_us;
+        if (step_us < 10000)
+            step_us *= 2;
+    }
 }
 #endif
 

@@ -32,7 +32,8 @@ const char *shell_not_here(Streams::Shell shell);
 // not contain double quotes. `fail_alloc` > 0 is passed as QUARNEL_FAIL_ALLOC,
 // with QUARNEL_REPORT_DIRTY, for a program built with the allocator seam.
 // Where the kit's programs run under an emulator (see tool_emulator), the
-// shell starts `program` through it.
+// shell starts `program` through it. A run still going after a minute is
+// killed, with status -1.
 ToolRun run_tool(const std::string &program, const std::vector<std::string> &args,
                  const std::string &input, const std::string &dir, int fail_alloc = 0,
                  const Streams &streams = Streams());

@@ -5,8 +5,9 @@
 # not in the output, the typed password does not echo, the two answers must
 # match, an empty answer, a character outside the code page and Ctrl-C end
 # the run, the answers are wiped, -p asks nothing, and the
-# cipher text is the one -p gives; the progress line shows for a slow run and
-# is cleared, and nothing is written when standard error is a file.
+# cipher text is the one -p gives; the progress line shows for a slow run,
+# leaves nothing of a longer line beside a shorter one and is cleared, and
+# nothing is written when standard error is a file.
 # Usage: QUARNEL_VERSION=X.Y.Z wine_console.sh WINDOWS_QUARNEL EMULATOR...
 # Run in a scratch folder; the program is given relative paths.
 set -u
@@ -30,6 +31,34 @@ for script in quarnel seam; do
     } > $script && chmod +x $script
 done
 
+# ./feed FLAG writes 30 chunks of 64 KiB of zeros, one every tenth of a second;
+# ./drain FLAG passes 30 such chunks on at that pace, then the rest. Each
+# holds after the 15th chunk, the run then well past the second after which a
+# progress line shows, until FLAG exists (at most 120 s), so that the test has
+# seen the line before the run can end and clear it.
+cat > feed <<'EOF'
+#!/bin/sh
+i=0
+while [ $i -lt 30 ]; do
+    head -c 65536 /dev/zero
+    sleep 0.1 && i=$((i + 1))
+    j=0
+    while [ $i = 15 ] && [ ! -e "$1" ] && [ $j -lt 1200 ]; do sleep 0.1 && j=$((j + 1)); done
+done
+EOF
+cat > drain <<'EOF'
+#!/bin/sh
+i=0
+while [ $i -lt 30 ]; do
+    dd bs=65536 count=1 iflag=fullblock status=none
+    sleep 0.1 && i=$((i + 1))
+    j=0
+    while [ $i = 15 ] && [ ! -e "$1" ] && [ $j -lt 1200 ]; do sleep 0.1 && j=$((j + 1)); done
+done
+cat
+EOF
+chmod +x feed drain
+
 # One tmux server for each case, so that none meets the last one's shutdown.
 socket=
 tm() { tmux -L "$socket" -f /dev/null "$@"; }
@@ -42,7 +71,8 @@ printf 'twenty bytes of text' > plain
 ./quarnel -d -p "$password" -f expected.bf -o expected.out </dev/null || exit 1
 
 fail=0
-failed() { echo "FAIL: $name: $*"; echo "--- console:"; tm capture-pane -p; echo "---"; fail=1; }
+# The first failure ends the test: each wait after it might last its time-out.
+failed() { echo "FAIL: $name: $*"; echo "--- console:"; tm capture-pane -p; echo "---"; exit 1; }
 
 # start NAME COMMAND: COMMAND in a new console of 100 x 12 (\$columns wide when set); its
 # status in NAME.status.
@@ -54,19 +84,30 @@ start() {
     rm -f "$name.status"
     tm new-session -d -x "${columns:-100}" -y 12 "$*; echo \$? > $name.status; sleep 600"
 }
-# shows TEXT: the console shows TEXT within 30 s.
+# shows TEXT: the console shows TEXT within 120 s. Wine starts slowly on a
+# busy machine; only a fault takes that long.
 shows() {
     i=0
-    while [ $i -lt 300 ]; do
+    while [ $i -lt 1200 ]; do
         tm capture-pane -p | grep -qF -- "$1" && return 0
         sleep 0.1 && i=$((i + 1))
     done
     return 1
 }
-# ends STATUS: the command ends within 30 s with STATUS.
+# clears TEXT: the console shows no TEXT within 30 s (it draws what the
+# program wrote in its own time).
+clears() {
+    i=0
+    while [ $i -lt 300 ]; do
+        tm capture-pane -p | grep -qF -- "$1" || return 0
+        sleep 0.1 && i=$((i + 1))
+    done
+    failed "the console still shows '$1'"
+}
+# ends STATUS: the command ends within 120 s with STATUS.
 ends() {
     i=0
-    while [ ! -s "$name.status" ] && [ $i -lt 300 ]; do sleep 0.1 && i=$((i + 1)); done
+    while [ ! -s "$name.status" ] && [ $i -lt 1200 ]; do sleep 0.1 && i=$((i + 1)); done
     [ "$(cat "$name.status" 2>/dev/null)" = "$1" ] || failed "status $(cat "$name.status" 2>/dev/null), not $1"
 }
 type_line() { tm send-keys -l -- "$1" && tm send-keys Enter; }
@@ -180,29 +221,45 @@ shows "quarnel $QUARNEL_VERSION" || failed "no version at the console"
 ends 0
 
 # Progress: a slow stream, a chunk every tenth of a second for three seconds.
-feed='i=0; while [ $i -lt 30 ]; do head -c 65536 /dev/zero; sleep 0.1; i=$((i + 1)); done'
 head -c $((30 * 65536)) /dev/zero > zeros
 ./quarnel -p "$password" -f zeros -o zeros.expected </dev/null || exit 1
-start progress "($feed) | ./quarnel -p $password > progress.bf"
+start progress "./feed progress.seen | ./quarnel -p $password > progress.bf"
 shows "KiB/s" || failed "no progress line"
+touch progress.seen
+# The line as the console shows it, while the run goes on: nothing of a
+# longer line is left beside a shorter one ("960.0 KiB, ..." and then
+# "1.0 MiB, ...").
+shrank=0 left= i=0
+while [ ! -s "$name.status" ] && [ $i -lt 600 ]; do
+    line=$(tm capture-pane -p | grep -F "/s" | head -n 1)
+    case $line in *" MiB, "*) shrank=1 ;; esac
+    if [ -n "$line" ] && ! printf '%s\n' "$line" | grep -qE '^[0-9.]+ (B|KiB|MiB), [0-9.]+ (B|KiB|MiB)/s *$'; then
+        left=$line
+    fi
+    sleep 0.05 && i=$((i + 1))
+done
+[ -z "$left" ] || failed "something of a longer line left beside a shorter one: '$left'"
+[ $shrank = 1 ] || failed "no line of MiB done seen, shorter than the KiB ones before it"
 ends 0
-never_shows "/s"
+clears "/s"
 same zeros.expected progress.bf
 # In a console 30 columns wide the line of a file, with its total, longer
 # than that, is cut to 29 columns, and in one of 15 there is none. The output
-# pipe is drained a chunk every tenth of a second, for three seconds.
-drain='i=0; while [ $i -lt 30 ]; do dd bs=65536 count=1 iflag=fullblock status=none; sleep 0.1; i=$((i + 1)); done; cat'
+# pipe is drained a chunk every tenth of a second, for three seconds (in 15
+# columns nothing is waited for).
+touch narrow15.seen
 for width in 30 15; do
-    columns=$width start narrow$width "./quarnel -p $password -f zeros | ($drain) > narrow$width.bf"
+    columns=$width start narrow$width "./quarnel -p $password -f zeros | ./drain narrow$width.seen > narrow$width.bf"
     if [ $width = 30 ]; then
         shows " of 1.9 MiB" || failed "no progress line"
+        touch narrow30.seen
         ends 0
         tm capture-pane -p | awk -v w=$width 'length($0) >= w { bad = 1 } END { exit bad }' ||
             failed "a line as wide as the console: the progress line wrapped"
     else
         # Looked for while the run goes on, as the end clears a line.
         seen=0 i=0
-        while [ ! -s "$name.status" ] && [ $i -lt 100 ]; do
+        while [ ! -s "$name.status" ] && [ $i -lt 2400 ]; do
             tm capture-pane -p | grep -qF "MiB" && seen=1
             sleep 0.05 && i=$((i + 1))
         done
@@ -211,7 +268,8 @@ for width in 30 15; do
     fi
     same zeros.expected narrow$width.bf
 done
-start silent "($feed) | ./quarnel -p $password > silent.bf 2> silent.err"
+touch silent.seen
+start silent "./feed silent.seen | ./quarnel -p $password > silent.bf 2> silent.err"
 ends 0
 empty silent.err
 same zeros.expected silent.bf

@@ -1,0 +1,48 @@
+# Checks the flags debian/rules gives the package's build: dpkg-buildflags
+# under the variables the rules file exports (run through make, which reads
+# it) must give the stack protector, -fstack-clash-protection and, on x86,
+# -fcf-protection in CFLAGS and CXXFLAGS, _FORTIFY_SOURCE=2 in CPPFLAGS, and
+# full RELRO and BIND_NOW in LDFLAGS (PIE is GCC's default on Debian).
+# cmake -DSOURCE_DIR=... -DWORK=... -P debian_flags.cmake
+cmake_minimum_required(VERSION 3.25)
+find_program(MAKE_PROGRAM NAMES make gmake)
+find_program(DPKG_BUILDFLAGS dpkg-buildflags)
+find_program(DPKG_ARCHITECTURE dpkg-architecture)
+if(NOT MAKE_PROGRAM OR NOT DPKG_BUILDFLAGS OR NOT DPKG_ARCHITECTURE)
+  message("SKIP: make, dpkg-buildflags or dpkg-architecture not found (Debian: make dpkg-dev)")
+  return()
+endif()
+file(MAKE_DIRECTORY "${WORK}")
+file(WRITE "${WORK}/show.mk" "show-flags:\n"
+  "\t@for v in CFLAGS CXXFLAGS CPPFLAGS LDFLAGS; do echo \"$$v=$$(dpkg-buildflags --get $$v)\"; done\n")
+execute_process(COMMAND "${MAKE_PROGRAM}" --no-print-directory -f debian/rules -f "${WORK}/show.mk" show-flags
+                WORKING_DIRECTORY "${SOURCE_DIR}" RESULT_VARIABLE status OUTPUT_VARIABLE flags ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "make -f debian/rules failed (${status}): ${err}")
+endif()
+execute_process(COMMAND "${DPKG_ARCHITECTURE}" -qDEB_HOST_ARCH OUTPUT_VARIABLE arch OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(compile -fstack-protector-strong -fstack-clash-protection)
+if(arch MATCHES "^(amd64|i386|x32)$")
+  list(APPEND compile -fcf-protection)
+endif()
+set(expected "")
+foreach(flag IN LISTS compile)
+  list(APPEND expected "CFLAGS:${flag}" "CXXFLAGS:${flag}")
+endforeach()
+list(APPEND expected "CPPFLAGS:-D_FORTIFY_SOURCE=2" "LDFLAGS:-Wl,-z,relro" "LDFLAGS:-Wl,-z,now")
+set(failures "")
+foreach(pair IN LISTS expected)
+  string(REPLACE ":" ";" pair "${pair}")
+  list(GET pair 0 variable)
+  list(GET pair 1 flag)
+  string(REGEX MATCH "(^|\n)${variable}=[^\n]*" line "${flags}")
+  string(REGEX REPLACE "^\n?${variable}=" " " line "${line}")
+  string(FIND "${line} " " ${flag} " at)
+  if(at EQUAL -1)
+    string(APPEND failures "${variable} lacks ${flag}:${line}\n")
+  endif()
+endforeach()
+message("${flags}")
+if(NOT failures STREQUAL "")
+  message(FATAL_ERROR "${failures}")
+endif()
