@@ -750,7 +750,7 @@ TEST(ToolStreams, StandardStreamsAreComparedAndNeverReused)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (shell_not_here(c.shell) != nullptr || not_here(c.only, 0) != nullptr)
+        if (shell_not_here(c.shell) != nullptr || not_here(c.only, 0, nullptr) != nullptr)
             continue;
         const std::string dir = std::string("stream_cases/") + c.name;
         std::filesystem::remove_all(dir);
