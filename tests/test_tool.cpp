@@ -1692,9 +1692,10 @@ TEST(Workers, FailureEndsTheRunWithoutWaitingForTheInput)
     const std::string data = string_of(pseudo_random(8 * kChunkBytes + 100, 51));
     const std::string cipher = enc(kPassword, data);
     const QuietCase cases[] = {
-        // The reader is left in its read, and every chunk of the ring is wiped.
+        // The reader is left in its read, and every chunk but the one it reads
+        // into is wiped, the run's first chunk too.
         {"a write fails", {"-j", "3"}, "QUARNEL_FAIL_WRITE_AT=6", false, 0, 5 * kChunkBytes,
-         "quarnel: write error: No space left on device\n", 1 + ring_of(3)},
+         "quarnel: write error: No space left on device\n", ring_of(3)},
         {"a write fails by default", {}, "QUARNEL_FAIL_WRITE_AT=6", false, 0, 5 * kChunkBytes,
          "quarnel: write error: No space left on device\n"},
         // Natively SIGPIPE ends the run; under Wine the write fails.

@@ -232,9 +232,9 @@ Pool *make_pool(const BlowfishContext *context, FILE *in, int encrypt, unsigned 
 // stops every thread; what is written is then a prefix of the full output,
 // and a failure of the input is reported once everything before it is
 // written, as without workers. Once the run has failed it does not wait for
-// a read in progress, which may wait on its input for ever (a producer that
-// has paused): the reader is left to the process's exit (thread_leave) with
-// the pool, every chunk buffer wiped. Returns the exit status, every failure
+// a read in progress of a pipe or a terminal, which may wait on its input for
+// ever (a producer that has paused): the reader is left to the process's exit
+// (thread_leave) with the pool, every other chunk buffer wiped. Returns the exit status, every failure
 // reported, or -1 when the pool cannot start (no memory, no thread), with
 // nothing read: the caller goes on alone.
 int stream_in_pool(const BlowfishContext *context, FILE *in, Output *out, int encrypt, Progress *progress,
@@ -277,14 +277,22 @@ int stream_in_pool(const BlowfishContext *context, FILE *in, Output *out, int en
     condition_wake_all(pool.room);
     const ChunkRead last = pool.last;
     const bool ended = pool.ended;
-    const bool leave_reader = status > 0 && reader != NULL && pool.reading;
+    // A read of a file on disk returns soon; one of a pipe or a terminal may
+    // wait for ever. A stream with no descriptor is the caller's, and waited for.
+    const bool leave_reader = status > 0 && reader != NULL && pool.reading && fileno(in) >= 0 &&
+                              file_size(fileno(in)) < 0;
+    const unsigned reading_into = unsigned(pool.read % pool.count);
     lock_give(pool.lock);
     // The workers end at once, a transform at most later.
     for (unsigned i = 0; i < started; ++i)
         thread_join(threads[i]);
     if (leave_reader) {
         thread_leave(reader);
+        // Every chunk but the one the reader may still be reading into.
+        Slot reading = pool.slots[reading_into];
+        pool.slots[reading_into].data = NULL;
         wipe_chunks(&pool);
+        pool.slots[reading_into] = reading;
         return status;
     }
     // A reader in the middle of a read ends when the read returns.
