@@ -211,6 +211,14 @@ std::vector<int> ending_signals()
     return signals;
 }
 
+// Under an emulator (qemu-user) the emulator's own process takes a fault
+// signal sent to it for its own, and keeps the last real-time signals for
+// itself: those never reach the tool.
+bool emulator_keeps(int sig)
+{
+    return tool_emulator() != nullptr && (sig == SIGSEGV || sig == SIGBUS || sig == SIGRTMAX);
+}
+
 // Every signal whose default ends the process, sent at the prompt: the
 // terminal's settings come back as they were, the process ends by that very
 // signal, and the output is as it was. One the caller ignored (nohup's
@@ -219,6 +227,8 @@ TEST(PromptSignals, EveryEndingSignalRestoresTheTerminal)
 {
     for (const bool second : {false, true})
     for (const int sig : ending_signals()) {
+        if (emulator_keeps(sig))
+            continue;
         SCOPED_TRACE(std::string(strsignal(sig)) + (second ? " at the second prompt" : " at the first"));
         const std::string dir = case_dir("signal_cases", (std::to_string(sig) + (second ? "b" : "a")).c_str());
         write_file(dir + "/in.bin", kText);
@@ -494,6 +504,8 @@ class Progress : public ::testing::TestWithParam<ProgressCase> {};
 TEST_P(Progress, OnTheTerminal)
 {
     const ProgressCase &t = GetParam();
+    if (t.signal > 0 && emulator_keeps(t.signal))
+        GTEST_SKIP() << "the emulator takes this signal for its own";
     const std::string dir = case_dir("progress_cases", t.name);
     const std::size_t chunks = t.pace == kFed ? kMaxChunks : 24;
     const std::string data = string_of(pseudo_random(chunks * kChunk + t.stray, 5));
