@@ -205,4 +205,9 @@ double clock_now();
 // file on disk), else -1.
 long long file_size(int fd);
 
+// Whether a read of `fd` may wait as long as its writer pleases: a pipe, a
+// FIFO, a socket, a terminal (a console). A file on disk or a device such as
+// the null device answers at once.
+bool may_wait(int fd);
+
 #endif

@@ -515,6 +515,12 @@ long long file_size(int fd)
     return (long long)st.st_size;
 }
 
+bool may_wait(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || isatty(fd));
+}
+
 int main(int argc, char **argv)
 {
     // A standard stream closed at start-up is opened on /dev/null first, so

@@ -752,6 +752,16 @@ long long file_size(int fd)
     return size.QuadPart;
 }
 
+bool may_wait(int fd)
+{
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    DWORD mode;
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    const DWORD type = GetFileType(h);
+    return type == FILE_TYPE_PIPE || (type == FILE_TYPE_CHAR && GetConsoleMode(h, &mode));
+}
+
 // The command line in UTF-16, split by the C runtime's own rules; no argument
 // passes through a code-page conversion on the way in.
 int wmain(int argc, wchar_t **wargv)

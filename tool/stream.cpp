@@ -173,11 +173,11 @@ void work(void *argument)
     lock_give(pool->lock);
 }
 
-// Wipes every chunk buffer of the ring.
-void wipe_chunks(Pool *pool)
+// Wipes every chunk buffer of the ring but the one of slot `except`, if any.
+void wipe_chunks(Pool *pool, unsigned except = ~0u)
 {
     for (unsigned i = 0; i < pool->count; ++i)
-        if (pool->slots[i].data != NULL)
+        if (pool->slots[i].data != NULL && i != except)
             bf_wipe(pool->slots[i].data, kChunk);
 }
 
@@ -277,10 +277,11 @@ int stream_in_pool(const BlowfishContext *context, FILE *in, Output *out, int en
     condition_wake_all(pool.room);
     const ChunkRead last = pool.last;
     const bool ended = pool.ended;
-    // A read of a file on disk returns soon; one of a pipe or a terminal may
-    // wait for ever. A stream with no descriptor is the caller's, and waited for.
+    // A read of a file on disk or a device returns soon; one of a pipe or a
+    // terminal may wait for ever. A stream with no descriptor is the
+    // caller's, and waited for.
     const bool leave_reader = status > 0 && reader != NULL && pool.reading && fileno(in) >= 0 &&
-                              file_size(fileno(in)) < 0;
+                              may_wait(fileno(in));
     const unsigned reading_into = unsigned(pool.read % pool.count);
     lock_give(pool.lock);
     // The workers end at once, a transform at most later.
@@ -289,10 +290,7 @@ int stream_in_pool(const BlowfishContext *context, FILE *in, Output *out, int en
     if (leave_reader) {
         thread_leave(reader);
         // Every chunk but the one the reader may still be reading into.
-        Slot reading = pool.slots[reading_into];
-        pool.slots[reading_into].data = NULL;
-        wipe_chunks(&pool);
-        pool.slots[reading_into] = reading;
+        wipe_chunks(&pool, reading_into);
         return status;
     }
     // A reader in the middle of a read ends when the read returns.
