@@ -44,5 +44,12 @@ offers "quarnel -k key.txt -f " "key.txt report.pdf report.pdf.bf"
 offers "quarnel -p " ""
 offers "quarnel -p rep" ""
 offers "quarnel -j rep" ""
+# After -j the processor count, but never more than -j takes.
+nproc() { echo 8; }
+offers "quarnel -j " "8"
+nproc() { echo 96; }
+offers "quarnel -j " "64"
+offers "quarnel -j 6" "64"
+unset -f nproc
 [ $fail -eq 0 ] && echo "completion: every case passed"
 exit $fail

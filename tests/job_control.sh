@@ -4,8 +4,9 @@
 # back as it was; fg asks the question again, with the echo off again, and so
 # does a second Ctrl-Z and fg at the same prompt; a job
 # stopped at the prompt and then killed (kill %1) ends, rather than stop
-# again on restoring the terminal from the background; and the output named
-# by -o is left as it was by the killed run.
+# again on restoring the terminal from the background; the output named
+# by -o is left as it was by the killed run; and a run with workers reading
+# the terminal stops when moved to the background, and goes on after fg.
 # Usage: job_control.sh QUARNEL
 set -u
 tool=$1
@@ -92,6 +93,40 @@ while [ ! -s killed ] && [ $i -lt 900 ]; do sleep 0.1 && i=$((i + 1)); done
 [ ! -s stopped.txt ] || failed "the job stopped again: $(cat stopped.txt)"
 cmp -s before killed || failed "the terminal's settings differ after the job was killed"
 [ "$(cat kept)" = old ] || failed "the killed run changed its output"
+
+# Reading the terminal with workers, moved to the background: the read on the
+# reader thread stops the job (SIGTTIN), as a read on the run's own thread
+# does, where a thread that blocked the signal would have its read fail; fg
+# and the rest of the input, and the run ends as a foreground one does. Five
+# chunks are typed first, so that the workers have started and the reader
+# thread waits at the terminal for the sixth.
+awk 'BEGIN { for (i = 0; i < 5 * 65536 / 64; ++i) printf "%063d\n", i }' > typed
+printf 'the end\n' > typed.tail
+cat typed typed.tail > typed.all
+"$tool" -p "$password" -f typed.all -o typed.expected </dev/null || failed "-p to make the expected cipher text"
+tm load-buffer typed
+type_line "clear"
+sleep 0.5
+type_line "'$tool' -p '$password' -j 8 -o typed.bf"
+sleep 0.5
+tm paste-buffer
+i=0
+while [ "$(wc -c < typed.bf 2>/dev/null || echo 0)" -lt $((5 * 65536)) ] && [ $i -lt 300 ]; do sleep 0.1 && i=$((i + 1)); done
+[ "$(wc -c < typed.bf)" -eq $((5 * 65536)) ] || failed "the five chunks typed are not through: $(wc -c < typed.bf)"
+tm send-keys C-z
+shows "Stopped" || failed "Ctrl-Z did not stop the run with workers"
+type_line "bg"
+type_line "sleep 1; jobs -s > bg.stopped; jobs > bg.jobs; echo answered > bg.answered"
+written bg.answered || failed "the shell does not answer after bg"
+[ -s bg.stopped ] || failed "the job did not stop reading the terminal in the background: $(cat bg.jobs)"
+type_line "fg"
+sleep 0.5
+type_line "the end"
+tm send-keys C-d
+type_line "echo status \$? > typed.status"
+written typed.status || failed "the run with workers did not end"
+[ "$(cat typed.status)" = "status 0" ] || failed "$(cat typed.status), not status 0, with workers"
+cmp -s typed.expected typed.bf || failed "the cipher text typed with workers differs"
 
 [ $fail -eq 0 ] && echo "job_control: every case passed"
 exit $fail

@@ -192,16 +192,43 @@ TEST_P(Prompt, AtTheTerminal)
 INSTANTIATE_TEST_SUITE_P(Terminal, Prompt, ::testing::ValuesIn(kPromptCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Every signal whose default ends the process: those a user, a shell or a
+// limit sends, those of a fault (which would dump core), and the real-time
+// ones, the first, the second and the last.
+std::vector<int> ending_signals()
+{
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                                SIGPROF, SIGXCPU, SIGXFSZ, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,
+                                SIGILL,  SIGTRAP, SIGSYS,  SIGIO};
+#if defined(SIGPWR)
+    signals.push_back(SIGPWR);
+#endif
+#if defined(SIGSTKFLT)
+    signals.push_back(SIGSTKFLT);
+#endif
+    for (const int sig : {SIGRTMIN, SIGRTMIN + 1, SIGRTMAX})
+        signals.push_back(sig);
+    return signals;
+}
+
+// Under an emulator (qemu-user) the emulator's own process takes a fault
+// signal sent to it for its own, and keeps the last real-time signals for
+// itself: those never reach the tool.
+bool emulator_keeps(int sig)
+{
+    return tool_emulator() != nullptr && (sig == SIGSEGV || sig == SIGBUS || sig == SIGRTMAX);
+}
+
 // Every signal whose default ends the process, sent at the prompt: the
 // terminal's settings come back as they were, the process ends by that very
 // signal, and the output is as it was. One the caller ignored (nohup's
 // SIGHUP) stays ignored, and the run goes on.
 TEST(PromptSignals, EveryEndingSignalRestoresTheTerminal)
 {
-    const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2,
-                           SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPIPE};
     for (const bool second : {false, true})
-    for (const int sig : signals) {
+    for (const int sig : ending_signals()) {
+        if (emulator_keeps(sig))
+            continue;
         SCOPED_TRACE(std::string(strsignal(sig)) + (second ? " at the second prompt" : " at the first"));
         const std::string dir = case_dir("signal_cases", (std::to_string(sig) + (second ? "b" : "a")).c_str());
         write_file(dir + "/in.bin", kText);
@@ -353,7 +380,7 @@ struct ProgressCase {
     Pace pace;
     bool decipher;
     bool err_to_file;     // standard error a file: no line, nothing written
-    bool interrupt;       // Ctrl-C once the line shows
+    int signal;           // once the line shows: SIGINT typed as Ctrl-C, another sent; 0 for none
     std::size_t stray;    // bytes after the whole chunks
     std::string shown;    // a text the line shows, "" for none
     std::string err;      // last on the screen, or in standard error's file
@@ -361,14 +388,21 @@ struct ProgressCase {
     bool shrinks = false;  // a line is drawn shorter than one before it
 };
 
+// SIGRTMIN, known only at run time, as a row's signal and status.
+const int kRealTime = -1;
+int real(int signal_or_status) { return signal_or_status == kRealTime ? SIGRTMIN : signal_or_status; }
+
 const ProgressCase kProgressCases[] = {
-    {"ShownForASlowStream", kFed, false, false, false, 0, "KiB/s", "", kExit0},
+    {"ShownForASlowStream", kFed, false, false, 0, 0, "KiB/s", "", kExit0},
     // From KiB to MiB done: "704.0 KiB of 1.5 MiB" and then "1.0 MiB of 1.5 MiB".
-    {"TotalOfAFileOfKnownSize", kDrained, false, false, false, 0, " of 1.5 MiB (", "", kExit0, true},
-    {"NothingWhenStandardErrorIsAFile", kFed, false, true, false, 0, "", "", kExit0},
-    {"ClearedBeforeAMessage", kFed, true, false, false, 3, "KiB/s",
+    {"TotalOfAFileOfKnownSize", kDrained, false, false, 0, 0, " of 1.5 MiB (", "", kExit0, true},
+    {"NothingWhenStandardErrorIsAFile", kFed, false, true, 0, 0, "", "", kExit0},
+    {"ClearedBeforeAMessage", kFed, true, false, 0, 3, "KiB/s",
      "quarnel: input is not a whole number of 8-byte blocks\r\n", kExit1},
-    {"ClearedWhenInterrupted", kFed, false, false, true, 0, "KiB/s", "", kInterrupted},
+    {"ClearedWhenInterrupted", kFed, false, false, SIGINT, 0, "KiB/s", "", kInterrupted},
+    // A signal of a fault ends the process too, and a real-time one.
+    {"ClearedOnSIGSEGV", kFed, false, false, SIGSEGV, 0, "KiB/s", "", SIGSEGV},
+    {"ClearedOnARealTimeSignal", kFed, false, false, kRealTime, 0, "KiB/s", "", kRealTime},
 };
 
 // The screen after the last progress text: blanks and carriage returns only,
@@ -470,6 +504,8 @@ class Progress : public ::testing::TestWithParam<ProgressCase> {};
 TEST_P(Progress, OnTheTerminal)
 {
     const ProgressCase &t = GetParam();
+    if (t.signal > 0 && emulator_keeps(t.signal))
+        GTEST_SKIP() << "the emulator takes this signal for its own";
     const std::string dir = case_dir("progress_cases", t.name);
     const std::size_t chunks = t.pace == kFed ? kMaxChunks : 24;
     const std::string data = string_of(pseudo_random(chunks * kChunk + t.stray, 5));
@@ -500,11 +536,14 @@ TEST_P(Progress, OnTheTerminal)
                 after = 3;
             pty_pump(s, kPace);
         }
-        if (t.interrupt) {
+        if (t.signal == SIGINT) {
             // The terminal sends the signal before it echoes ^C; standard
             // input stays open until then, or the run might end first.
             pty_type(s, "\x03");
             pty_pump(s, kWait, "^C");
+        } else if (t.signal != 0) {
+            kill(s.pid, real(t.signal));
+            pty_pump(s, 0.5);
         } else {
             pty_feed(s, data.substr(fed));
         }
@@ -512,7 +551,7 @@ TEST_P(Progress, OnTheTerminal)
     const int status = pty_finish(s);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    EXPECT_EQ(status_text(status), status_text(t.status));
+    EXPECT_EQ(status_text(status), status_text(real(t.status)));
     if (t.shown.empty()) {
         EXPECT_EQ(s.screen, "");
         EXPECT_EQ(read_file(dir + "/stderr.txt"), t.err);
@@ -520,13 +559,13 @@ TEST_P(Progress, OnTheTerminal)
         EXPECT_NE(s.screen.find(t.shown), std::string::npos) << "screen: " << s.screen;
         // The terminal itself echoes Ctrl-C as ^C.
         std::string screen = s.screen;
-        if (t.interrupt && screen.find("^C") != std::string::npos)
+        if (t.signal == SIGINT && screen.find("^C") != std::string::npos)
             screen.erase(screen.find("^C"), 2);
         EXPECT_TRUE(cleared_then(screen, t.err)) << "not cleared; screen: " << s.screen;
         // A run that goes on a quarter of a second after the line shows
         // draws it again; an interrupted one may not. At most four a second.
         const int allowed = 2 + int(4 * seconds);
-        EXPECT_EQ(progress_disagrees(screen, t.interrupt ? 1 : 2, allowed), "") << "screen: " << s.screen;
+        EXPECT_EQ(progress_disagrees(screen, t.signal ? 1 : 2, allowed), "") << "screen: " << s.screen;
         // Nothing of a longer line is left beside a shorter one.
         bool shrank = false;
         EXPECT_EQ(left_over(screen, shrank), "") << "screen: " << s.screen;
@@ -534,7 +573,7 @@ TEST_P(Progress, OnTheTerminal)
             EXPECT_TRUE(shrank) << "no line shorter than the one before it; screen: " << s.screen;
         }
     }
-    if (!t.interrupt) {
+    if (!t.signal) {
         const std::string output = t.pace == kDrained ? s.out : read_file(dir + "/out.bin");
         const std::string expected =
             t.decipher ? dec(kPassword, data.substr(0, data.size() - t.stray)) : enc(kPassword, data);

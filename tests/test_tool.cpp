@@ -13,9 +13,14 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <thread>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#include <winternl.h>
+#else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -252,6 +257,19 @@ const ToolCase kCases[] = {
     {"SameIndexOnTheSameVolume", {"-p", kPassword, "-f", "{in}", "-o", "{in}"}, kText16, "",
      "quarnel: output is the input file {in}\n", 1, "", kNoFailure, kAnywhere, kOneIndex},
     {"InputAndOutputOnDevices", {"-p", kPassword, "-f", kNullDevice, "-o", kNullDevice}, kText16, "", "", 0},
+    // A standard stream on a file on disk that tells nothing of its identity
+    // is refused where it might be another of the run's files, and only there.
+    {"UntoldStandardOutputRefused", {"-p", kPassword, "-f", "{in}"}, kText20, "",
+     "quarnel: cannot tell which file standard output is; give it with -o\n", 1, "", kNoFailure, kAnywhere,
+     "QUARNEL_UNTOLD_FD=1"},
+    {"UntoldStandardOutputBesideAKeyFile", {"-k", "{key}", "-f", kNullDevice}, "", "",
+     "quarnel: cannot tell which file standard output is; give it with -o\n", 1, kPassword + "\n", kNoFailure,
+     kAnywhere, "QUARNEL_UNTOLD_FD=1"},
+    {"UntoldStandardInputRefused", {"-p", kPassword, "-o", "{out}"}, kText20, "",
+     "quarnel: cannot tell which file standard input is; give it with -f\n", 1, "", kNoFailure, kAnywhere,
+     "QUARNEL_UNTOLD_FD=0"},
+    {"UntoldStandardOutputBesideADevice", {"-p", kPassword, "-f", kNullDevice}, "", "", "", 0, "", kNoFailure,
+     kAnywhere, "QUARNEL_UNTOLD_FD=1"},
 
     // Bad input and failing resources; each row also pins what the run leaves
     // behind (the output, the messages). Usage errors and the empty password
@@ -312,6 +330,7 @@ const std::pair<const char *, std::string> kFiles[] = {
     {"{umissing}", kUnicodeName + "-missing.bin"},
     {"{hardlink}", "hard-link.bin"},
     {"{symlink}", "symbolic-link.bin"},
+    {"{archive}", "archive.bf"},
 };
 
 // "NAME" or "NAME=VALUE" in the environment of the processes started next.
@@ -676,7 +695,14 @@ TEST(ToolStreams, StandardStreamsAreComparedAndNeverReused)
         std::string err;         // a text standard error must contain; "" for silence
         int status;
         std::string out = "";    // what {out} holds after, when named
+        Streams::Shell shell = Streams::kTheTest;
+        std::string err_append = "";  // standard error appends to this file of the case
+        std::string after = "";       // what {archive} holds after, when it is appended to
+        Only only = kAnywhere;
+        std::string input = kText20;  // in {in} and standard input's file
     };
+    // {archive} holds kOldContent before the run.
+    const std::string appended = kOldContent + enc(kPassword, kText20);
     const std::string dec16 = dec(kPassword, kText20.substr(0, 16));
     const Case cases[] = {
         {"AppendsToStandardInput", {"-p", kPassword}, "{dir}/stdin.bin", {}, "quarnel: standard output is the input file\n", 1},
@@ -686,36 +712,194 @@ TEST(ToolStreams, StandardStreamsAreComparedAndNeverReused)
         {"ErrorClosed", {"-d", "-p", kPassword, "-o", "{out}"}, "", {2}, "", 1, dec16},
         {"OutputClosed", {"-p", kPassword, "-f", "{in}"}, "", {1}, "", 0},
         {"InputClosed", {"-p", kPassword, "-o", "{out}"}, "", {0}, "", 0, ""},
+        // The same refusals where a Unix shell opened the streams for Wine,
+        // whose handles then tell their file only by its index, and where
+        // cmd did (which itself refuses "< x >> x").
+        // -o naming the file that standard output or error already has open
+        // writes through that stream, its offset and its appending kept,
+        // and empties nothing; the checks take it as standard output.
+        {"OutputIsStandardOutputsFile", {"-p", kPassword, "-f", "{in}", "-o", "{archive}"}, "{archive}", {}, "", 0,
+         "", Streams::kTheTest, "", appended},
+        {"OutputIsDevStdout", {"-p", kPassword, "-f", "{in}", "-o", "/dev/stdout"}, "{archive}", {}, "", 0, "",
+         Streams::kTheTest, "", appended, kPosixOnly},
+        {"OutputIsDevStderr", {"-p", kPassword, "-f", "{in}", "-o", "/dev/stderr"}, "", {}, "", 0, "",
+         Streams::kTheTest, "{archive}", appended, kPosixOnly},
+        // Cipher text full of LF and CR bytes: the stream is a binary one.
+        {"OutputIsStandardErrorsFile", {"-p", kPassword, "-f", "{in}", "-o", "{archive}"}, "", {}, "", 0, "",
+         Streams::kTheTest, "{archive}", kOldContent + enc(kPassword, kLarge), kAnywhere, kLarge},
+        {"OutputIsStandardOutputsFileThatIsTheInput", {"-p", kPassword, "-f", "{in}", "-o", "{in}"}, "{in}", {},
+         "quarnel: output is the input file {in}\n", 1},
+        {"UnixShellOutputIsStandardOutputsFile", {"-p", kPassword, "-f", "{in}", "-o", "{archive}"}, "{archive}", {},
+         "", 0, "", Streams::kUnixShell, "", appended},
+        {"UnixShellAppendsToStandardInput", {"-p", kPassword}, "{dir}/stdin.bin", {},
+         "quarnel: standard output is the input file\n", 1, "", Streams::kUnixShell},
+        {"UnixShellOutputIsStandardInput", {"-p", kPassword, "-o", "{dir}/stdin.bin"}, "", {},
+         "quarnel: output is the input file {dir}/stdin.bin\n", 1, "", Streams::kUnixShell},
+        {"UnixShellAppendsToTheInput", {"-p", kPassword, "-f", "{in}"}, "{in}", {},
+         "quarnel: input is the output file {in}\n", 1, "", Streams::kUnixShell},
+        {"UnixShellAppendsToTheKeyFile", {"-k", "{key}", "-f", "{in}"}, "{key}", {},
+         "quarnel: standard output is the key file {key}\n", 1, "", Streams::kUnixShell},
+        {"UnixShellFileToFile", {"-p", kPassword, "-f", "{in}", "-o", "{out}"}, "", {}, "", 0,
+         enc(kPassword, kText20), Streams::kUnixShell},
+        {"CmdOutputIsStandardInput", {"-p", kPassword, "-o", "{dir}/stdin.bin"}, "", {},
+         "quarnel: file open error {dir}/stdin.bin\n", 1, "", Streams::kCmd},
+        {"CmdAppendsToTheInput", {"-p", kPassword, "-f", "{in}"}, "{in}", {},
+         "quarnel: input is the output file {in}\n", 1, "", Streams::kCmd},
+        {"CmdAppendsToTheKeyFile", {"-k", "{key}", "-f", "{in}"}, "{key}", {},
+         "quarnel: standard output is the key file {key}\n", 1, "", Streams::kCmd},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        if (shell_not_here(c.shell) != nullptr || not_here(c.only, 0, nullptr) != nullptr)
+            continue;
         const std::string dir = std::string("stream_cases/") + c.name;
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
-        write_file(expand("{in}", dir), kText20);
+        write_file(expand("{in}", dir), c.input);
         write_file(expand("{key}", dir), kPassword + "\n");
+        write_file(dir + "/archive.bf", kOldContent);
         Streams streams;
         streams.out_append = expand(c.out_append, dir);
+        streams.err_append = expand(c.err_append, dir);
         for (int fd : c.closed)
             streams.closed[fd] = true;
+        streams.shell = c.shell;
         std::vector<std::string> args;
         for (const std::string &a : c.args)
             args.push_back(expand(a, dir));
-        const ToolRun run = run_tool(program_path("quarnel"), args, kText20, dir, 0, streams);
+        const ToolRun run = run_tool(program_path("quarnel"), args, c.input, dir, 0, streams);
 
         EXPECT_EQ(run.status, c.status);
         if (c.err.empty())
             EXPECT_EQ(run.err, "");
         else
             EXPECT_NE(run.err.find(expand(c.err, dir)), std::string::npos) << "stderr: " << run.err;
-        EXPECT_TRUE(read_file(dir + "/stdin.bin") == kText20) << "standard input's file changed";
-        EXPECT_TRUE(read_file(expand("{in}", dir)) == kText20) << "input file changed";
+        EXPECT_TRUE(read_file(dir + "/stdin.bin") == c.input) << "standard input's file changed";
+        EXPECT_TRUE(read_file(expand("{in}", dir)) == c.input) << "input file changed";
         EXPECT_TRUE(read_file(expand("{key}", dir)) == kPassword + "\n") << "key file changed";
         if (std::find(c.args.begin(), c.args.end(), "{out}") != c.args.end()) {
             EXPECT_TRUE(read_file(expand("{out}", dir)) == c.out) << "output: " << read_file(expand("{out}", dir));
         }
+        if (!c.after.empty()) {
+            const std::string archive = read_file(dir + "/archive.bf");
+            EXPECT_EQ(archive.size(), c.after.size());
+            EXPECT_TRUE(archive == c.after) << "{archive} is not what it held with the output after it";
+        }
     }
 }
+
+#if defined(_WIN32)
+// The command line of another process, as a process listing reads it: through
+// NtQueryInformationProcess where the system answers (Windows 8.1 and later),
+// else from the process's parameters block in its memory (as under Wine).
+std::wstring command_line_of(HANDLE process)
+{
+    using Query = LONG(WINAPI *)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+    const Query query =
+        reinterpret_cast<Query>(reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+    if (query == nullptr)
+        return L"";
+    std::vector<unsigned char> buffer(65536);
+    ULONG length = 0;
+    const ULONG kCommandLineInformation = 60;
+    if (query(process, kCommandLineInformation, buffer.data(), ULONG(buffer.size()), &length) == 0) {
+        const UNICODE_STRING *line = reinterpret_cast<const UNICODE_STRING *>(buffer.data());
+        return std::wstring(line->Buffer, line->Length / sizeof(wchar_t));
+    }
+    PROCESS_BASIC_INFORMATION basic;
+    PEB peb;
+    RTL_USER_PROCESS_PARAMETERS parameters;
+    SIZE_T got = 0;
+    if (query(process, 0, &basic, sizeof basic, &length) != 0 ||
+        !ReadProcessMemory(process, basic.PebBaseAddress, &peb, sizeof peb, &got) ||
+        !ReadProcessMemory(process, peb.ProcessParameters, &parameters, sizeof parameters, &got))
+        return L"";
+    std::wstring line(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
+    if (!line.empty() && !ReadProcessMemory(process, parameters.CommandLine.Buffer, &line[0],
+                                            line.size() * sizeof(wchar_t), &got))
+        return L"";
+    return line;
+}
+
+std::wstring wide_text(const std::string &utf8)
+{
+    std::wstring wide(utf8.size() + 1, L'\0');
+    wide.resize(std::size_t(MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &wide[0], int(wide.size()))) - 1);
+    return wide;
+}
+
+// A -p password leaves the process's command line, which other processes and
+// Task Manager read, once the tool has taken it, as on Linux: the tool is
+// held mid-run by its input, and one chunk through it shows that the options
+// have been read. Quoted, joined to its option, and followed by another.
+TEST(ToolProcess, PasswordLeavesTheCommandLine)
+{
+    const std::string chunk(65536, 'x');
+    for (const std::string &password : {std::string("a password of the line"), std::string("one\\\\two\\three"),
+                                        std::string("ends in a backslash\\")})
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"-p", password}, {"-dp" + password}, {"-p", password, "-d"}, {"-p", "first", "-p", password}}) {
+        SCOPED_TRACE(args[0] + " " + password);
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        HANDLE in_read, in_write, out_read, out_write;
+        ASSERT_TRUE(CreatePipe(&in_read, &in_write, &inherit, 0));
+        ASSERT_TRUE(CreatePipe(&out_read, &out_write, &inherit, 0));
+        SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+        HANDLE err = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                                 nullptr);
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = in_read;
+        startup.hStdOutput = out_write;
+        startup.hStdError = err;
+        // Quoted as the runtime splits: backslashes before the closing quote doubled.
+        std::string command = "\"" + program_path("quarnel") + "\"";
+        for (const std::string &a : args) {
+            const std::size_t kept = a.find_last_not_of('\\') + 1;
+            command += " \"" + a + std::string(a.size() - kept, '\\') + "\"";
+        }
+        std::wstring line = wide_text(command);
+        PROCESS_INFORMATION process = {};
+        ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr, nullptr,
+                                   &startup, &process));
+        CloseHandle(in_read);
+        CloseHandle(out_write);
+        CloseHandle(err);
+
+        DWORD done = 0;
+        ASSERT_TRUE(WriteFile(in_write, chunk.data(), DWORD(chunk.size()), &done, nullptr));
+        std::size_t got = 0;
+        char buffer[4096];
+        for (DWORD n = 0; got < chunk.size() && ReadFile(out_read, buffer, sizeof buffer, &n, nullptr) && n > 0;)
+            got += n;
+        EXPECT_EQ(got, chunk.size());
+
+        const std::wstring listed = command_line_of(process.hProcess);
+        const std::wstring secret = wide_text(password);
+        EXPECT_NE(listed.find(wide_text(args[0].substr(0, 3))), std::wstring::npos) << "no command line read";
+        for (std::size_t at = 0; at + 4 <= secret.size(); at += 4)
+            EXPECT_EQ(listed.find(secret.substr(at, 4)), std::wstring::npos)
+                << "characters " << at << "-" << at + 3 << " of the password are still in the command line";
+        // Nothing else on the line has a backslash: one left is the password's.
+        if (password.find('\\') != std::string::npos) {
+            EXPECT_EQ(listed.find(L'\\'), std::wstring::npos) << "a backslash of the password is still there";
+        }
+
+        CloseHandle(in_write);
+        for (DWORD n = 0; ReadFile(out_read, buffer, sizeof buffer, &n, nullptr) && n > 0;) {
+        }
+        CloseHandle(out_read);
+        WaitForSingleObject(process.hProcess, 60000);
+        DWORD code = 1;
+        GetExitCodeProcess(process.hProcess, &code);
+        EXPECT_EQ(code, 0u);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+}
+#endif
 
 #if !defined(_WIN32)
 // A -p password leaves the process listing once the tool has taken it: the
@@ -777,6 +961,87 @@ TEST(ToolProcess, PasswordLeavesTheProcessListing)
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+}
+
+// Every -p leaves the listing before any option is acted on: here the tool
+// waits to open a FIFO named by the options before the password (-f) or by
+// one between two passwords (-o), which nobody opens until both are gone from
+// /proc/PID/cmdline (a generous bound catches a tool that never hides them).
+TEST(ToolProcess, PasswordLeavesTheListingBeforeAnyFileIsOpened)
+{
+    if (tool_emulator() != nullptr)
+        GTEST_SKIP() << "under an emulator /proc/PID/cmdline lists the emulator's own arguments";
+    const std::string dir = "tool_cases/PasswordBeforeFiles";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string fifo = dir + "/fifo", plain = kText20;
+    struct Case {
+        const char *name;
+        bool fifo_is_input;
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {"-f FIFO first", true, {"-f", fifo, "-p", "first secret", "-p", "second secret"}, 0},
+        {"-o FIFO between", false, {"-p", "first secret", "-o", fifo, "-dpsecond secret"}, 0},
+        // The acting pass stops at the bad option, once the FIFO is open.
+        {"-f FIFO, then a bad option", true, {"-f", fifo, "-x", "-p", "second secret"}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool fifo_is_input = c.fifo_is_input;
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const std::vector<std::string> &args = c.args;
+        const int in = open("/dev/null", O_RDONLY);
+        pid_t pid = -1;
+        const std::string program = program_path("quarnel");
+        pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(in, 0);
+            const int out = open((dir + "/stdout.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            dup2(open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+            std::vector<char *> argv = {const_cast<char *>(program.c_str())};
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        close(in);
+        bool hidden = false;
+        std::string listing;
+        for (int i = 0; i < 300 && !hidden; ++i) {
+            listing = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+            hidden = listing.find("-p") != std::string::npos && listing.find("secret") == std::string::npos;
+            if (!hidden)
+                usleep(20000);
+        }
+        EXPECT_TRUE(hidden) << "a password is listed while the tool waits on the FIFO: " << listing;
+        // Now open the FIFO's other end: the run goes on.
+        const int end = open(fifo.c_str(), fifo_is_input ? O_WRONLY : O_RDONLY);
+        ASSERT_GE(end, 0);
+        std::string got;
+        if (fifo_is_input) {
+            signal(SIGPIPE, SIG_IGN);  // a run that stops at a bad option reads nothing
+            const ssize_t written = write(end, plain.data(), plain.size());
+            signal(SIGPIPE, SIG_DFL);
+            EXPECT_TRUE(c.status != 0 || written == ssize_t(plain.size()));
+        } else {
+            char buffer[256];
+            for (ssize_t n; (n = read(end, buffer, sizeof buffer)) > 0;)
+                got.append(buffer, std::size_t(n));
+        }
+        close(end);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status;
+        if (fifo_is_input && c.status == 0) {
+            EXPECT_TRUE(read_file(dir + "/stdout.bin") == enc("second secret", plain));
+        }
+        std::filesystem::remove(fifo);
     }
 }
 
@@ -988,7 +1253,7 @@ TEST(ToolSeam, EverySecretIsWipedToItsFullSize)
     const std::size_t n = kPassword.size();
     const WipeCase cases[] = {
         {"password argument, enciphering", {"-p", kPassword}, kText20, "",
-         {{"the -p argument", n}, kChunkWipe, kTailWipe, kContextWipe, kKeyWipe,
+         {{"the -p argument", n}, kChunkWipe, kTailWipe, kContextWipe, kKeyWipe, {"the last -p's key", 448},
 #if defined(_WIN32)
           {"the -p argument's UTF-16 copy", 2 * n}, {"its conversion back", 2 * n},
           {"its code-page copy", n}, {"wmain's WTF-8 copy of it", n}, {"wmain's UTF-16 argument", 2 * n}
@@ -1261,6 +1526,214 @@ TEST(Workers, FailuresStopEveryWorkerAndLeaveAPrefix)
     }
 }
 #endif
+
+// A run with workers whose standard input is a pipe that the test feeds and
+// then leaves open and quiet, as a producer that pauses: a failure (a write
+// error; the output's pipe closed by its reader) ends the run at once, with
+// no wait for the read in progress on the reader thread. The test waits for
+// the end up to a generous bound with the pipe still open, and only then
+// closes it: a run that waits for its reader would be still running.
+struct QuietCase {
+    const char *name;
+    std::vector<std::string> args;   // before -p
+    const char *fault;               // for the seam build, or null
+    bool output_pipe;                // standard output a pipe the test reads `read_back` bytes of, then closes
+    std::size_t read_back;
+    std::size_t written;             // bytes of output expected in the file, when it is one
+    std::string err;                 // a text standard error must contain
+    std::size_t chunk_wipes = 0;     // chunk buffers wiped at least (the wipe log), when not 0
+};
+
+// How the run started by start_fed went: whether it ended while its input was
+// still open, its exit status (-1 for a signal), what it wrote.
+struct FedRun {
+    bool ended_while_quiet;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+FedRun run_fed(const std::vector<std::string> &args, const std::string &fed, const QuietCase &c,
+               const std::string &dir)
+{
+    const std::string program = program_path("quarnel_seam");
+    const std::string out = dir + "/stdout.bin", err = dir + "/stderr.txt";
+    FedRun run = {false, -1, "", ""};
+    const double kBound = 30;  // seconds: a hang, not a speed
+#if defined(_WIN32)
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE in_read, in_write, out_read = nullptr, out_write;
+    CreatePipe(&in_read, &in_write, &inherit, 0);
+    SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+    if (c.output_pipe) {
+        CreatePipe(&out_read, &out_write, &inherit, 0);
+        SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    } else {
+        out_write = CreateFileW(std::filesystem::u8path(out).wstring().c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS, 0, nullptr);
+    }
+    HANDLE err_write = CreateFileW(std::filesystem::u8path(err).wstring().c_str(), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in_read;
+    startup.hStdOutput = out_write;
+    startup.hStdError = err_write;
+    std::string command = "\"" + program + "\"";
+    for (const std::string &a : args)
+        command += " \"" + a + "\"";
+    std::wstring line = wide_text(command);
+    PROCESS_INFORMATION process = {};
+    const bool started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
+                                        nullptr, &startup, &process);
+    CloseHandle(in_read);
+    CloseHandle(out_write);
+    CloseHandle(err_write);
+    EXPECT_TRUE(started);
+    if (!started)
+        return run;
+    // The output's reader on a thread of its own, as the run writes while
+    // the test feeds it.
+    std::thread reader;
+    if (c.output_pipe)
+        reader = std::thread([&] {
+            char buffer[4096];
+            for (DWORD n = 0; run.out.size() < c.read_back && ReadFile(out_read, buffer, sizeof buffer, &n, nullptr) &&
+                              n > 0;)
+                run.out.append(buffer, n);
+            CloseHandle(out_read);
+        });
+    DWORD done = 0;
+    for (std::size_t at = 0; at < fed.size(); at += done)
+        if (!WriteFile(in_write, fed.data() + at, DWORD(std::min<std::size_t>(fed.size() - at, 65536)), &done, nullptr))
+            break;
+    if (reader.joinable())
+        reader.join();
+    run.ended_while_quiet = WaitForSingleObject(process.hProcess, DWORD(kBound * 1000)) == WAIT_OBJECT_0;
+    CloseHandle(in_write);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    run.status = int(code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+#else
+    signal(SIGPIPE, SIG_IGN);  // a run that ends early closes the pipe the test writes
+    int in[2], back[2] = {-1, -1};
+    EXPECT_EQ(pipe(in), 0);
+    if (c.output_pipe) {
+        EXPECT_EQ(pipe(back), 0);
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        dup2(in[0], 0);
+        dup2(c.output_pipe ? back[1] : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+        for (int fd : {in[0], in[1], back[0], back[1]})
+            if (fd > 2)
+                close(fd);
+        const std::string emulated = std::string("exec ") + (tool_emulator() ? tool_emulator() : "") + " \"$0\" \"$@\"";
+        std::vector<char *> argv = {const_cast<char *>("/bin/sh"), const_cast<char *>("-c"),
+                                    const_cast<char *>(emulated.c_str()), const_cast<char *>(program.c_str())};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv("/bin/sh", argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    if (c.output_pipe)
+        close(back[1]);
+    std::thread reader;
+    if (c.output_pipe)
+        reader = std::thread([&] {
+            char buffer[4096];
+            for (ssize_t n; run.out.size() < c.read_back && (n = read(back[0], buffer, sizeof buffer)) > 0;)
+                run.out.append(buffer, std::size_t(n));
+            close(back[0]);
+        });
+    for (std::size_t at = 0; at < fed.size();) {
+        const ssize_t n = write(in[1], fed.data() + at, std::min<std::size_t>(fed.size() - at, 65536));
+        if (n <= 0)
+            break;
+        at += std::size_t(n);
+    }
+    if (reader.joinable())
+        reader.join();
+    int status = 0;
+    for (int i = 0; i < int(kBound * 10) && !run.ended_while_quiet; ++i) {
+        run.ended_while_quiet = waitpid(pid, &status, WNOHANG) == pid;
+        if (!run.ended_while_quiet)
+            usleep(100000);
+    }
+    close(in[1]);
+    if (!run.ended_while_quiet)
+        waitpid(pid, &status, 0);
+    signal(SIGPIPE, SIG_DFL);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+    if (!c.output_pipe)
+        run.out = read_file(out);
+    run.err = read_file(err);
+#if defined(_WIN32)
+    // Standard error stays a text stream there, which ends lines with CR LF.
+    run.err.erase(std::remove(run.err.begin(), run.err.end(), '\r'), run.err.end());
+#endif
+    return run;
+}
+
+TEST(Workers, FailureEndsTheRunWithoutWaitingForTheInput)
+{
+    // 4 chunks before the workers, 4 through them, and a few bytes of the
+    // next, so that the reader waits in a read when the pipe goes quiet;
+    // with -j 3 the ring (8 chunks) never fills.
+    const std::string data = string_of(pseudo_random(8 * kChunkBytes + 100, 51));
+    const std::string cipher = enc(kPassword, data);
+    const QuietCase cases[] = {
+        // The reader is left in its read, and every chunk but the one it reads
+        // into is wiped, the run's first chunk too.
+        {"a write fails", {"-j", "3"}, "QUARNEL_FAIL_WRITE_AT=6", false, 0, 5 * kChunkBytes,
+         "quarnel: write error: No space left on device\n", ring_of(3)},
+        {"a write fails by default", {}, "QUARNEL_FAIL_WRITE_AT=6", false, 0, 5 * kChunkBytes,
+         "quarnel: write error: No space left on device\n"},
+        // Natively SIGPIPE ends the run; under Wine the write fails.
+        {"the output's reader goes", {"-j", "3"}, nullptr, true, 5 * kChunkBytes, 0, ""},
+    };
+    for (const QuietCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = "tool_cases/WorkersQuietInput";
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-p", kPassword});
+        if (c.fault)
+            set_environment(c.fault);
+        const std::string log = std::filesystem::absolute(dir + "/wipes.txt").string();
+        set_environment("QUARNEL_WIPE_LOG=" + log);
+        const FedRun run = run_fed(args, data, c, dir);
+        unset_environment("QUARNEL_WIPE_LOG");
+        if (c.fault)
+            unset_environment(c.fault);
+        if (c.chunk_wipes != 0) {
+            std::istringstream lines(read_file(log));
+            std::size_t chunks = 0;
+            for (std::size_t size; lines >> size;)
+                chunks += size == kChunkBytes;
+            EXPECT_GE(chunks, c.chunk_wipes) << "chunk buffers wiped";
+        }
+        EXPECT_TRUE(run.ended_while_quiet) << "the run waited for its input after the failure";
+        EXPECT_NE(run.status, 0);
+        if (!c.output_pipe) {
+            EXPECT_EQ(run.out.size(), c.written);
+            EXPECT_TRUE(run.out == cipher.substr(0, c.written)) << "the output is not the prefix written";
+        }
+        if (!c.err.empty()) {
+            EXPECT_EQ(run.err, c.err);
+        }
+    }
+}
 
 // Twelve chunks and 5 bytes, well past the 4 chunks before the workers.
 const std::string kMany = string_of(pseudo_random(12 * kChunkBytes + 5, 41));

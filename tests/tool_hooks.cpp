@@ -16,6 +16,9 @@
 //                            as its volume: distinct files that share an index
 //                            on different file systems, which no test machine
 //                            can be asked to provide
+//   QUARNEL_UNTOLD_FD        N: descriptor N is a file on disk whose identity
+//                            cannot be learned, as a standard handle under an
+//                            emulation that tells nothing of it
 // Like the allocator seam, the wraps see only calls from the kit's objects.
 #include "platform.h"
 
@@ -43,6 +46,11 @@ FileId __wrap__Z5id_ofi(int fd)
     FileId id = __real__Z5id_ofi(fd);
     if (id.known && std::getenv("QUARNEL_ONE_INDEX") != nullptr)
         id = {true, id.index, 1};
+    const char *untold = std::getenv("QUARNEL_UNTOLD_FD");
+    if (untold != nullptr && std::atoi(untold) == fd) {
+        id = {false, 0, 0};
+        id.untold = true;
+    }
     return id;
 }
 

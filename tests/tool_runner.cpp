@@ -92,7 +92,10 @@ static int run_without_console(const std::string &command, const std::string &in
         append ? CreateFileW(wide_of(streams.out_append).c_str(), FILE_APPEND_DATA, share, &inherit, OPEN_ALWAYS, 0,
                              nullptr)
                : CreateFileW(wide_of(out).c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS, 0, nullptr),
-        CreateFileW(wide_of(err).c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS, 0, nullptr)};
+        streams.err_append.empty()
+            ? CreateFileW(wide_of(err).c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS, 0, nullptr)
+            : CreateFileW(wide_of(streams.err_append).c_str(), FILE_APPEND_DATA, share, &inherit, OPEN_ALWAYS, 0,
+                          nullptr)};
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -121,6 +124,86 @@ static int run_without_console(const std::string &command, const std::string &in
         if (h != INVALID_HANDLE_VALUE)
             CloseHandle(h);
     return code;
+}
+
+static bool under_wine()
+{
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// A path as the Unix side reads it: Wine's Z: drive is the Unix root.
+static std::string unix_path(std::string path)
+{
+    if (path.size() >= 2 && (path[0] == 'Z' || path[0] == 'z') && path[1] == ':')
+        path.erase(0, 2);
+    for (char &c : path)
+        if (c == '\\')
+            c = '/';
+    return path;
+}
+
+static std::string shell_quoted(const std::string &word)
+{
+    std::string quoted = "'";
+    for (char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+static std::string backslashed(std::string path)
+{
+    for (char &c : path)
+        if (c == '/')
+            c = '\\';
+    return path;
+}
+
+// Runs the program by a shell's redirections, as a user does under Wine: the
+// Unix shell (its standard handles are then Unix descriptors that Wine hands
+// on), or cmd. Wine gives no exit code for a Unix process, so the shell
+// writes it to a file, which is waited for. Returns the exit code, or -1.
+static int run_through_shell(const std::string &program, const std::vector<std::string> &args,
+                             const std::string &dir, const std::string &in, const std::string &out,
+                             const std::string &err, const Streams &streams)
+{
+    const std::string status_file = dir + "/status.txt";
+    std::filesystem::remove(status_file);
+    std::string words;
+    for (const std::string &a : args)
+        words += " " + (streams.shell == Streams::kUnixShell ? shell_quoted(a) : "\"" + a + "\"");
+    const bool append = !streams.out_append.empty();
+    const std::string err_redirection = streams.err_append.empty() ? " 2> " : " 2>> ";
+    const std::string err_file = streams.err_append.empty() ? err : streams.err_append;
+    std::string command;
+    if (streams.shell == Streams::kUnixShell) {
+        command = "\"${WINE:-wine}\" " + shell_quoted(unix_path(program)) + words + " < " + shell_quoted(in) +
+                  (append ? " >> " + shell_quoted(streams.out_append) : " > " + shell_quoted(out)) + err_redirection +
+                  shell_quoted(err_file) + "\necho $? > " + shell_quoted(status_file + ".part") + " && mv " +
+                  shell_quoted(status_file + ".part") + " " + shell_quoted(status_file) + "\n";
+    } else {
+        command = "@\"" + backslashed(program) + "\"" + words + " < \"" + backslashed(in) + "\"" +
+                  (append ? " >> \"" + backslashed(streams.out_append) + "\"" : " > \"" + backslashed(out) + "\"") +
+                  err_redirection + "\"" + backslashed(err_file) + "\"\r\n@echo %ERRORLEVEL% > \"" + backslashed(status_file) + "\"\r\n";
+    }
+    const std::string script = dir + (streams.shell == Streams::kUnixShell ? "/run.sh" : "/run.bat");
+    write_file(script, command);
+    std::wstring line = wide_of(streams.shell == Streams::kUnixShell ? "Z:\\bin\\sh " + script
+                                                                     : "cmd /c \"" + backslashed(script) + "\"");
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    // cmd without a console of its own would hand its redirections on badly.
+    const DWORD flags = streams.shell == Streams::kCmd ? CREATE_NO_WINDOW : DETACHED_PROCESS;
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup, &process))
+        return -1;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    // A generous bound, to catch a hang; no speed is asserted.
+    for (int i = 0; i < 1200 && !std::filesystem::exists(status_file); ++i)
+        Sleep(100);
+    const std::string status = read_file(status_file);
+    return status.empty() ? -1 : std::atoi(status.c_str());
 }
 #else
 // As system(), but the shell starts a session of its own, with no controlling
@@ -160,6 +243,17 @@ static int system_without_terminal(const std::string &command)
 }
 #endif
 
+const char *shell_not_here(Streams::Shell shell)
+{
+    if (shell == Streams::kTheTest)
+        return nullptr;
+#if defined(_WIN32)
+    return under_wine() ? nullptr : "a run through a shell's redirections is made under Wine only";
+#else
+    return "a run through a shell's redirections under Wine, for a Windows build";
+#endif
+}
+
 ToolRun run_tool(const std::string &program, const std::vector<std::string> &args,
                  const std::string &input, const std::string &dir, int fail_alloc, const Streams &streams)
 {
@@ -175,9 +269,11 @@ ToolRun run_tool(const std::string &program, const std::vector<std::string> &arg
 
     set_fail_alloc(fail_alloc);
 #if defined(_WIN32)
-    const int raw = run_without_console(command, in, out, err, streams);
+    const int raw = streams.shell == Streams::kTheTest ? run_without_console(command, in, out, err, streams)
+                                                       : run_through_shell(program, args, dir, in, out, err, streams);
 #else
-    command += " < \"" + in + "\" 2> \"" + err + "\"";
+    command += " < \"" + in + "\"";
+    command += streams.err_append.empty() ? " 2> \"" + err + "\"" : " 2>> \"" + streams.err_append + "\"";
     command += streams.out_append.empty() ? " > \"" + out + "\"" : " >> \"" + streams.out_append + "\"";
     for (int fd = 0; fd < 3; ++fd)
         if (streams.closed[fd])
@@ -193,7 +289,7 @@ ToolRun run_tool(const std::string &program, const std::vector<std::string> &arg
     run.status = (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
 #endif
     run.out = read_file(out);
-    run.err = read_file(err);
+    run.err = streams.err_append.empty() ? read_file(err) : "";
 #if defined(_WIN32)
     // Standard error stays a text stream there, which ends lines with CR LF.
     for (std::size_t at; (at = run.err.find("\r\n")) != std::string::npos;)

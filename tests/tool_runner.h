@@ -15,8 +15,17 @@ struct ToolRun {
 // How the standard streams of a run are set up beyond the usual files.
 struct Streams {
     std::string out_append;  // a path: standard output appends to it instead
+    std::string err_append;  // a path: standard error appends to it instead (and `err` is left empty)
     bool closed[3] = {false, false, false};  // these standard streams closed at start
+    // Windows under Wine: a Unix shell opens the three files and starts the
+    // program through Wine (as "wine quarnel.exe < in" typed at a terminal),
+    // or cmd does ("wine cmd /c ..."), rather than the test through
+    // CreateFile. Elsewhere the run is skipped: see shell_not_here().
+    enum Shell { kTheTest, kUnixShell, kCmd } shell = kTheTest;
 };
+
+// Whether runs with `shell` can be made here; a reason when not, else null.
+const char *shell_not_here(Streams::Shell shell);
 
 // Runs `program` with `args`, feeding `input` on standard input, with `dir`
 // (created if missing) holding the stream files. Arguments are UTF-8 and must

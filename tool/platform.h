@@ -56,18 +56,28 @@ bool empty_file(int fd);
 // A byte stream over `fd`, which it then owns; null on failure.
 FILE *stream_of(int fd);
 
-// What a file is, whatever the name that reached it: the platform's two
-// numbers for a file on disk (device and inode; volume and file index).
-// Anything else (a terminal, a console, a pipe, a device) is not `known` and
-// is never the same file as another.
+// What a file is, whatever the name that reached it: the platform's numbers
+// for a file on disk (device and inode; volume and file index). Anything else
+// (a terminal, a console, a pipe, a device) is not `known` and is never the
+// same file as another.
 struct FileId {
     bool known;
     unsigned long long volume;
     unsigned long long index;
+    // Windows: the upper half of a 128-bit file id (ReFS); else 0.
+    unsigned long long index_high = 0;
+    // Known by its index alone, the volume untold (under Wine, a standard
+    // handle that a Unix shell's redirection gave): it is the same file as
+    // any with that index, on whatever volume, so that a file the run must
+    // not write is never taken for another.
+    bool any_volume = false;
+    // A file on disk whose identity could not be learned in any way: not
+    // `known`, and the run cannot tell whether it is one of its other files.
+    bool untold = false;
 };
 
 // The identity of the file open on `fd`; not `known` when it is no file on
-// disk or cannot be told.
+// disk, or (`untold`) when it is one that cannot be told.
 FileId id_of(int fd);
 
 // ---- The password's bytes ----
@@ -78,6 +88,18 @@ FileId id_of(int fd);
 // exactly refuses the password (false, `key` untouched). Wipes every copy it
 // makes but not `argument`.
 bool password_bytes(const char *argument, char key[kPasswordBuffer]);
+
+// ---- The command line ----
+
+// Overwrites argument `index` of `argv` (the entry point's, as quarnel()
+// received it) from byte `offset` on, there and wherever else the process
+// keeps its command line, so that a password leaves every listing of it: each
+// byte or character becomes '*', so that the words still parse as they did.
+// On POSIX systems that is `argv` itself, the memory that /proc/PID/cmdline
+// and ps show. On Windows it is also the command line that GetCommandLineW
+// returns, which other processes and Task Manager read, its ANSI copy, and
+// the C runtime's copies of the line and of the arguments (those zeroed).
+void hide_argument(char **argv, int index, size_t offset);
 
 // ---- The terminal: asking for the password ----
 
@@ -124,13 +146,23 @@ struct Thread;
 struct Lock;
 struct Condition;
 
-// Runs `body(argument)` on a new thread. No signal is delivered to it (POSIX:
-// it starts with every signal blocked), so a handler always runs on a thread
-// of the run's own. Null, with nothing started, on failure.
+// Runs `body(argument)` on a new thread. A signal sent to the process is
+// handled on a thread of the run's own (POSIX: the new one starts with those
+// signals blocked), but job control reaches it as it reaches the run's own
+// thread (a read from the terminal in a background job stops the job), and a
+// fault on it is handled there, the terminal restored as ever. Null, with
+// nothing started, on failure.
 Thread *thread_start(void (*body)(void *), void *argument);
 
 // Waits until `thread`'s body has returned, then releases it.
 void thread_join(Thread *thread);
+
+// Lets `thread` go on alone without waiting for it, and releases it: the
+// process may end while its body still runs, blocked in a read, and whatever
+// it uses must last until then. On Windows its read in progress is cancelled
+// first and it is waited for, as the C runtime's exit would otherwise wait on
+// the stream that the read holds.
+void thread_leave(Thread *thread);
 
 // A lock that no thread holds; null when memory or the system runs out.
 // Destroyed only when no thread holds it or waits under it.
@@ -172,5 +204,10 @@ double clock_now();
 // The size in bytes of the file open on `fd` when it is a regular file (a
 // file on disk), else -1.
 long long file_size(int fd);
+
+// Whether a read of `fd` may wait as long as its writer pleases: a pipe, a
+// FIFO, a socket, a terminal (a console). A file on disk or a device such as
+// the null device answers at once.
+bool may_wait(int fd);
 
 #endif

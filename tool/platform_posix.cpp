@@ -40,13 +40,41 @@ volatile sig_atomic_t g_progress_width = 0;  // columns of the progress line sho
 const size_t kProgressWidth = 78;
 const size_t kProgressNarrowest = 20;
 
-// The signals whose default ends the process and that a user, a shell, a job
-// control or a resource limit sends to a running tool; Ctrl-Z (SIGTSTP) is
-// handled apart.
-const int kEnding[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGUSR1,
-                       SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
-const size_t kEndingCount = sizeof kEnding / sizeof kEnding[0];
-struct sigaction g_previous[kEndingCount];
+// Every signal whose default ends the process and that a handler may catch:
+// those a user, a shell, job control or a resource limit sends, those that
+// report a fault (they would dump core, but the core size is 0), and the
+// real-time ones, counted at run time (the C library keeps the first few for
+// itself). Ctrl-Z (SIGTSTP) is handled apart; SIGKILL cannot be caught.
+const int kClassicEnding[] = {
+    SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+    SIGXFSZ, SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGTRAP, SIGSYS,
+#if defined(SIGIO)
+    SIGIO,
+#elif defined(SIGPOLL)
+    SIGPOLL,
+#endif
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
+#if defined(SIGEMT)
+    SIGEMT,
+#endif
+#if defined(SIGLOST) && (!defined(SIGPWR) || SIGLOST != SIGPWR)
+    SIGLOST,
+#endif
+};
+const size_t kClassicCount = sizeof kClassicEnding / sizeof kClassicEnding[0];
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+const size_t kMostEnding = kClassicCount + 64;
+#else
+const size_t kMostEnding = kClassicCount;
+#endif
+int g_ending[kMostEnding];
+size_t g_ending_count = 0;
+struct sigaction g_previous[kMostEnding];
 struct sigaction g_previous_stop;
 int g_armed = 0;  // users of the handlers: the terminal, progress
 bool g_progress = false;
@@ -146,11 +174,26 @@ void catch_signal(int sig, void (*handler)(int), struct sigaction *previous)
         sigaction(sig, &sa, NULL);
 }
 
+// Fills g_ending: the classic signals, then SIGRTMIN to SIGRTMAX.
+void list_ending_signals()
+{
+    size_t n = 0;
+    for (; n < kClassicCount; ++n)
+        g_ending[n] = kClassicEnding[n];
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX && n < kMostEnding; ++sig)
+        g_ending[n++] = sig;
+#endif
+    g_ending_count = n;
+}
+
 void arm_signals(bool with_stop)
 {
-    if (g_armed++ == 0)
-        for (size_t i = 0; i < kEndingCount; ++i)
-            catch_signal(kEnding[i], on_ending_signal, &g_previous[i]);
+    if (g_armed++ == 0) {
+        list_ending_signals();
+        for (size_t i = 0; i < g_ending_count; ++i)
+            catch_signal(g_ending[i], on_ending_signal, &g_previous[i]);
+    }
     if (with_stop)
         catch_signal(SIGTSTP, on_stop_signal, &g_previous_stop);
 }
@@ -160,8 +203,8 @@ void disarm_signals(bool with_stop)
     if (with_stop)
         sigaction(SIGTSTP, &g_previous_stop, NULL);
     if (--g_armed == 0)
-        for (size_t i = 0; i < kEndingCount; ++i)
-            sigaction(kEnding[i], &g_previous[i], NULL);
+        for (size_t i = 0; i < g_ending_count; ++i)
+            sigaction(g_ending[i], &g_previous[i], NULL);
 }
 
 
@@ -191,6 +234,14 @@ FileId id_of(int fd)
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return {false, 0, 0};
     return {true, (unsigned long long)st.st_dev, (unsigned long long)st.st_ino};
+}
+
+void hide_argument(char **argv, int index, size_t offset)
+{
+    char *rest = argv[index] + offset;
+    const size_t length = strlen(rest);
+    bf_wipe(rest, length);
+    memset(rest, '*', length);
 }
 
 bool password_bytes(const char *argument, char key[kPasswordBuffer])
@@ -363,9 +414,14 @@ unsigned processor_count()
     return online > 0 ? unsigned(online) : 1;
 }
 
-// The new thread inherits the signal mask of the one that starts it: every
-// signal is blocked around pthread_create, so the handlers, which restore the
-// terminal and clear the progress line, run on the run's own thread.
+// The new thread inherits the signal mask of the one that starts it: the
+// signals are blocked around pthread_create, so a signal sent to the process
+// is handled on the run's own thread. Left open: SIGTTIN and SIGTTOU, which
+// the tool never handles, so that a thread reading (or writing) a terminal in
+// a background job stops the job as the run's own thread would, where a
+// blocked one would make the terminal fail the read; and the signals of a
+// fault, which the thread that faults must take to restore the terminal and
+// clear the progress line before the process ends.
 Thread *thread_start(void (*body)(void *), void *argument)
 {
     Thread *t = static_cast<Thread *>(malloc(sizeof *t));
@@ -375,6 +431,9 @@ Thread *thread_start(void (*body)(void *), void *argument)
     t->argument = argument;
     sigset_t all, previous;
     sigfillset(&all);
+    static const int kOpen[] = {SIGTTIN, SIGTTOU, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
+    for (size_t i = 0; i < sizeof kOpen / sizeof kOpen[0]; ++i)
+        sigdelset(&all, kOpen[i]);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     const int error = pthread_create(&t->id, NULL, thread_main, t);
     pthread_sigmask(SIG_SETMASK, &previous, NULL);
@@ -388,6 +447,14 @@ Thread *thread_start(void (*body)(void *), void *argument)
 void thread_join(Thread *thread)
 {
     pthread_join(thread->id, NULL);
+    release(thread, sizeof *thread);
+}
+
+// The body reads nothing of the record once it has begun, so it is released
+// here; the C library's exit takes no lock of a stream that the thread holds.
+void thread_leave(Thread *thread)
+{
+    pthread_detach(thread->id);
     release(thread, sizeof *thread);
 }
 
@@ -446,6 +513,12 @@ long long file_size(int fd)
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return -1;
     return (long long)st.st_size;
+}
+
+bool may_wait(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || isatty(fd));
 }
 
 int main(int argc, char **argv)

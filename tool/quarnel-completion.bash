@@ -1,6 +1,7 @@
 # bash completion for quarnel, loaded by bash-completion: the options after
 # "-" (or in an empty word), file names after -f, -o and -k, nothing after -p,
-# whose argument is a password, and the processor count as a hint after -j.
+# whose argument is a password, and the processor count as a hint after -j
+# (at most 64, the most it takes).
 _quarnel()
 {
     local cur prev words cword
@@ -14,7 +15,11 @@ _quarnel()
             return
             ;;
         -j)
-            COMPREPLY=($(compgen -W "$(nproc 2>/dev/null)" -- "$cur"))
+            # At most 64, the most -j takes.
+            local count
+            count=$(nproc 2>/dev/null)
+            [[ $count =~ ^[0-9]+$ ]] && ((count > 64)) && count=64
+            COMPREPLY=($(compgen -W "$count" -- "$cur"))
             return
             ;;
     esac

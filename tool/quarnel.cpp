@@ -27,10 +27,13 @@ namespace {
 // instead of permuting the arguments (the default of glibc and MinGW).
 const char kOptions[] = "+dp:k:f:o:j:";
 
-// Only files on disk compare: a pipe or a device is never the same file.
+// Only files on disk compare: a pipe or a device is never the same file. One
+// known by its index alone (any_volume) is the same as every file of that
+// index, so that no file the run must not write is taken for another.
 bool same_file(const FileId &a, const FileId &b)
 {
-    return a.known && b.known && a.volume == b.volume && a.index == b.index;
+    return a.known && b.known && a.index == b.index && a.index_high == b.index_high &&
+           (a.volume == b.volume || a.any_volume || b.any_volume);
 }
 
 // ---- The options ----
@@ -53,26 +56,49 @@ struct Run {
     bool password_given;
     KeyFile *key_files;  // every -k file read, which the output must not be
     size_t key_file_count;
+    // The -p passwords, taken by check_options before any option is acted
+    // on: the key of the last one, and which -p (from 1) cannot be taken (on
+    // Windows, a character the code page cannot hold), else 0.
+    const char *last_password;
+    unsigned refused_password;
+    unsigned passwords_seen;  // -p options acted on so far
 };
 
 // -o: the file is opened (created if it is missing) where the option stands,
 // so a failure to open it is reported in order, but it is not emptied: that
 // waits until the run writes (output_ready). A -o it replaces is closed
-// unwritten.
+// unwritten. The file that standard output or standard error already has
+// open (/dev/stdout, the file of a redirection) is written through that
+// stream, as if -o had not been given: its offset and its appending are the
+// shell's, and nothing is emptied.
 int open_output(Run *run, const char *path)
 {
-    const int fd = open_write(path);
+    int fd = open_write(path);
     if (fd < 0)
         return fail_path("file open error", path);
     // Only a file on disk is emptied; a device, a pipe or a terminal is
     // written as it is.
-    const bool on_disk = id_of(fd).known;
-    FILE *stream = stream_of(fd);
-    if (stream == NULL) {
+    const FileId id = id_of(fd);
+    bool on_disk = id.known;
+    FILE *stream = NULL;
+    if (same_file(id, id_of(STDOUT_FILENO))) {
         close(fd);
+        stream = stdout;
+        on_disk = false;
+    } else {
+        if (same_file(id, id_of(STDERR_FILENO))) {
+            close(fd);
+            fd = dup(STDERR_FILENO);
+            on_disk = false;
+        }
+        stream = fd >= 0 ? stream_of(fd) : NULL;
+    }
+    if (stream == NULL) {
+        if (fd >= 0)
+            close(fd);
         return fail_path("file open error", path);
     }
-    if (run->out_path != NULL)
+    if (run->out.stream != stdout)
         fclose(run->out.stream);
     run->out = {stream, on_disk};
     run->out_path = path;
@@ -109,14 +135,15 @@ int take_key_file(Run *run, const char *path)
     return 0;
 }
 
-int take_argument_password(Run *run, char *argument)
+// -p, acted on in order: its password was taken and its argument hidden by
+// check_options, so here the key becomes the last -p's. That is the very key
+// of acting on each in turn: a later -p replaces this one, a -k after it
+// replaces it, and nothing reads the key before the options are done.
+int take_argument_password(Run *run)
 {
-    const bool exact = password_bytes(argument, run->key);
-    // The argument is overwritten where it stands, so that it leaves the
-    // process listing (/proc/PID/cmdline) once it has been copied.
-    bf_wipe(argument, strlen(argument));
-    if (!exact)
+    if (++run->passwords_seen == run->refused_password)
         return fail(kNotInCodePageMessage);
+    memcpy(run->key, run->last_password, kPasswordBuffer);
     run->password_given = true;
     return 0;
 }
@@ -140,27 +167,44 @@ unsigned worker_count(const char *text)
     return n;
 }
 
-// What refuses a run before any option is acted on, so that nothing is opened
-// for it: a bad -j count, and an argument left after the options, which would
-// be ignored (and a run that ignored the file named there would report
-// success on some other input). The options are parsed once without acting,
-// and without the parser's messages, up to the first bad one, which the
-// acting pass then reports in order. `workers` receives the last -j, else the
-// default. Returns 0, or the exit status with the refusal reported.
-int check_options(int argc, char **argv, unsigned *workers)
+// The first pass over the options, before any is acted on, so that nothing
+// is opened for a run it refuses and no password waits on the command line
+// while an earlier option does (a -f or -o on a FIFO, a slow file system):
+// - every -p password is taken (the key of the last one into `run`, and which
+//   one cannot be taken) and its argument hidden where it stands, out of
+//   /proc/PID/cmdline and ps, and on Windows out of the process's command line
+//   that Task Manager reads (hide_argument);
+// - a bad -j count is refused, and so is an argument left after the options,
+//   which would be ignored (and a run that ignored the file named there would
+//   report success on some other input).
+// The options are parsed once without acting and without the parser's
+// messages; a bad option is left for the acting pass to report in order, and
+// nothing after it but the passwords is looked at. `workers` receives the last
+// -j, else the default. Returns 0, or the exit status with the refusal
+// reported.
+int check_options(int argc, char **argv, unsigned *workers, Run *run, char *last_password)
 {
     const unsigned processors = processor_count();
     *workers = processors < kDefaultMostWorkers ? processors : kDefaultMostWorkers;
     const int saved_opterr = opterr;
     opterr = 0;
     int option = 0, status = 0;
-    while (status == 0 && (option = getopt(argc, argv, kOptions)) != -1 && option != '?') {
-        if (option == 'j' && (*workers = worker_count(optarg)) == 0) {
+    bool bad_option = false;
+    unsigned passwords = 0;
+    while ((option = getopt(argc, argv, kOptions)) != -1) {
+        if (option == '?') {
+            bad_option = true;
+        } else if (option == 'p') {
+            ++passwords;
+            if (!password_bytes(optarg, last_password) && run->refused_password == 0)
+                run->refused_password = passwords;
+            hide_argument(argv, optind - 1, size_t(optarg - argv[optind - 1]));
+        } else if (option == 'j' && status == 0 && !bad_option && (*workers = worker_count(optarg)) == 0) {
             say("bad worker count ", optarg, "; give -j a number from 1 to 64");
             status = usage();
         }
     }
-    if (status == 0 && option == -1 && optind < argc) {
+    if (status == 0 && !bad_option && optind < argc) {
         say("unexpected argument ", argv[optind], "; give the input with -f");
         status = usage();
     }
@@ -187,7 +231,7 @@ int take_options(Run *run, int argc, char **argv)
             status = open_output(run, optarg);
             break;
         case 'p':
-            status = take_argument_password(run, optarg);
+            status = take_argument_password(run);
             break;
         case 'k':
             status = take_key_file(run, optarg);
@@ -210,7 +254,15 @@ int take_options(Run *run, int argc, char **argv)
 int refuse_own_files(const Run *run)
 {
     const FileId out = id_of(fileno(run->out.stream));
-    if (same_file(out, id_of(fileno(run->in)))) {
+    const FileId in = id_of(fileno(run->in));
+    // A standard stream on a file on disk that cannot be told might be any of
+    // the others on disk.
+    const bool in_on_disk = in.known || in.untold;
+    if (out.untold && run->out_path == NULL && (in_on_disk || run->key_file_count > 0))
+        return fail("cannot tell which file standard output is; give it with -o");
+    if (in.untold && run->in_path == NULL && (out.known || out.untold))
+        return fail("cannot tell which file standard input is; give it with -f");
+    if (same_file(out, in)) {
         if (run->out_path != NULL)
             return fail_path("output is the input file", run->out_path);
         if (run->in_path != NULL)
@@ -298,14 +350,20 @@ int quarnel(int argc, char **argv, char key[kPasswordBuffer])
         errno = 0;
         return print_out(text) ? 0 : fail_errno("write error", errno);
     }
+    // The key of the last -p, wiped as the key is.
+    char last_password[kPasswordBuffer];
+    memset(last_password, 0, sizeof last_password);
+    Run run = {1, stdin, NULL, {stdout, false}, NULL, key, false, NULL, 0, last_password, 0, 0};
     unsigned workers;
-    int status = check_options(argc, argv, &workers);
-    if (status != 0)
-        return status;
-    Run run = {1, stdin, NULL, {stdout, false}, NULL, key, false, NULL, 0};
-    status = take_options(&run, argc, argv);
+    int status = check_options(argc, argv, &workers, &run, last_password);
     if (status == 0)
-        status = refuse_own_files(&run);
+        status = take_options(&run, argc, argv);
+    bf_wipe(last_password, sizeof last_password);
+    if (status != 0) {
+        free(run.key_files);
+        return status;
+    }
+    status = refuse_own_files(&run);
     free(run.key_files);
     if (status == 0 && !run.password_given)
         status = ask_password(run.encrypt, run.key);

@@ -108,6 +108,7 @@ struct Pool {
     ChunkRead last;             // the reader's last read, once `ended`
     bool ended;                 // the reader has met the end, a read error or stray bytes
     bool stop;                  // every thread stops
+    bool reading;               // the reader is in a read, which may wait on its input
 };
 
 // The reader: reads each chunk into the next free slot and publishes it,
@@ -125,9 +126,11 @@ void read_ahead(void *argument)
         if (pool->stop)
             break;
         Slot *slot = &pool->slots[pool->read % pool->count];
+        pool->reading = true;
         lock_give(pool->lock);
         const ChunkRead r = read_chunk(pool->in, slot->data, pool->encrypt);
         lock_take(pool->lock);
+        pool->reading = false;
         if (r.take != 0 && !pool->stop) {
             slot->got = r.got;
             slot->take = r.take;
@@ -170,46 +173,54 @@ void work(void *argument)
     lock_give(pool->lock);
 }
 
+// Wipes every chunk buffer of the ring but the one of slot `except`, if any.
+void wipe_chunks(Pool *pool, unsigned except = ~0u)
+{
+    for (unsigned i = 0; i < pool->count; ++i)
+        if (pool->slots[i].data != NULL && i != except)
+            bf_wipe(pool->slots[i].data, kChunk);
+}
+
 // Releases what make_pool made; every chunk buffer is wiped first.
 void free_pool(Pool *pool)
 {
+    wipe_chunks(pool);
     for (unsigned i = 0; i < pool->count; ++i)
-        if (pool->slots[i].data != NULL) {
-            bf_wipe(pool->slots[i].data, kChunk);
-            free(pool->slots[i].data);
-        }
-    if (pool->slots != NULL)
-        bf_wipe(pool->slots, pool->count * sizeof *pool->slots);
-    free(pool->slots);
+        free(pool->slots[i].data);
     if (pool->lock != NULL)
         lock_destroy(pool->lock);
     Condition *conditions[] = {pool->work, pool->room, pool->written};
     for (Condition *c : conditions)
         if (c != NULL)
             condition_destroy(c);
+    bf_wipe(pool, sizeof *pool + pool->count * sizeof *pool->slots);
+    free(pool);
 }
 
-// The ring, the lock and the conditions for `workers` workers; false, with
-// everything released, when memory runs out.
-bool make_pool(Pool *pool, const BlowfishContext *context, FILE *in, int encrypt, unsigned workers)
+// The pool with its ring (in the same block, so that a reader left in a read
+// when the run fails still has both), the lock and the conditions for
+// `workers` workers; null, with everything released, when memory runs out.
+Pool *make_pool(const BlowfishContext *context, FILE *in, int encrypt, unsigned workers)
 {
-    *pool = Pool();
+    const unsigned count = kChunksPerWorker * workers + 2;
+    Pool *pool = static_cast<Pool *>(calloc(1, sizeof(Pool) + count * sizeof(Slot)));
+    if (pool == NULL)
+        return NULL;
     pool->context = context;
     pool->in = in;
     pool->encrypt = encrypt;
-    const unsigned count = kChunksPerWorker * workers + 2;
-    pool->slots = static_cast<Slot *>(calloc(count, sizeof *pool->slots));
-    if (pool->slots == NULL)
-        return false;
+    pool->slots = reinterpret_cast<Slot *>(pool + 1);
     pool->count = count;
     bool made = true;
     for (unsigned i = 0; i < count && made; ++i)
         made = (pool->slots[i].data = static_cast<unsigned char *>(malloc(kChunk))) != NULL;
     made = made && (pool->lock = lock_create()) != NULL && (pool->work = condition_create()) != NULL &&
            (pool->room = condition_create()) != NULL && (pool->written = condition_create()) != NULL;
-    if (!made)
+    if (!made) {
         free_pool(pool);
-    return made;
+        return NULL;
+    }
+    return pool;
 }
 
 // The rest of the input through `workers` threads, once the output is ready
@@ -220,7 +231,10 @@ bool make_pool(Pool *pool, const BlowfishContext *context, FILE *in, int encrypt
 // thread. No lock is held across a read, a write or a transform. A failure
 // stops every thread; what is written is then a prefix of the full output,
 // and a failure of the input is reported once everything before it is
-// written, as without workers. Returns the exit status, every failure
+// written, as without workers. Once the run has failed it does not wait for
+// a read in progress of a pipe or a terminal, which may wait on its input for
+// ever (a producer that has paused): the reader is left to the process's exit
+// (thread_leave) with the pool, every other chunk buffer wiped. Returns the exit status, every failure
 // reported, or -1 when the pool cannot start (no memory, no thread), with
 // nothing read: the caller goes on alone.
 int stream_in_pool(const BlowfishContext *context, FILE *in, Output *out, int encrypt, Progress *progress,
@@ -228,9 +242,10 @@ int stream_in_pool(const BlowfishContext *context, FILE *in, Output *out, int en
 {
     if (workers > kMostWorkers)
         workers = kMostWorkers;
-    Pool pool;
-    if (!make_pool(&pool, context, in, encrypt, workers))
+    Pool *const shared = make_pool(context, in, encrypt, workers);
+    if (shared == NULL)
         return -1;
+    Pool &pool = *shared;
     Thread *threads[kMostWorkers];
     unsigned started = 0;
     while (started < workers && (threads[started] = thread_start(work, &pool)) != NULL)
@@ -262,12 +277,25 @@ int stream_in_pool(const BlowfishContext *context, FILE *in, Output *out, int en
     condition_wake_all(pool.room);
     const ChunkRead last = pool.last;
     const bool ended = pool.ended;
+    // A read of a file on disk or a device returns soon; one of a pipe or a
+    // terminal may wait for ever. A stream with no descriptor is the
+    // caller's, and waited for.
+    const bool leave_reader = status > 0 && reader != NULL && pool.reading && fileno(in) >= 0 &&
+                              may_wait(fileno(in));
+    const unsigned reading_into = unsigned(pool.read % pool.count);
     lock_give(pool.lock);
+    // The workers end at once, a transform at most later.
+    for (unsigned i = 0; i < started; ++i)
+        thread_join(threads[i]);
+    if (leave_reader) {
+        thread_leave(reader);
+        // Every chunk but the one the reader may still be reading into.
+        wipe_chunks(&pool, reading_into);
+        return status;
+    }
     // A reader in the middle of a read ends when the read returns.
     if (reader != NULL)
         thread_join(reader);
-    for (unsigned i = 0; i < started; ++i)
-        thread_join(threads[i]);
     free_pool(&pool);
     if (status != 0 || !ended)
         return status;

@@ -3,10 +3,12 @@
 // threads, always with the same bytes out.
 //
 // It owns the chunk buffers (wiped before they are released), the ring of
-// chunks with its reader and workers (every thread joined before it returns),
-// the moment a -o file on disk is emptied, and the read, write and "out of
-// memory" failures it reports (messages.h). It takes a context, two streams,
-// a direction, a worker count and the progress to step, and knows nothing of
+// chunks with its reader and workers (every thread joined before it returns,
+// but a reader that a failed run leaves in a read of a pipe or a terminal,
+// which the process's exit ends: its input must then stay open), the moment a
+// -o file on disk is emptied, and the read, write and "out of memory"
+// failures it reports (messages.h). It takes a context, two streams, a
+// direction, a worker count and the progress to step, and knows nothing of
 // options, passwords or file names; it never closes a stream.
 #ifndef QUARNEL_TOOL_STREAM_H
 #define QUARNEL_TOOL_STREAM_H
