@@ -46,6 +46,17 @@ written() {
     [ -s "$1" ]
 }
 type_line() { tm send-keys -l -- "$1" && tm send-keys Enter; }
+# cooked: within 60 s the terminal is in canonical mode (the shell's line
+# editor has ended its line and handed the terminal on), so that keys typed
+# now, Ctrl-D too, go to the command, not to the line editor.
+cooked() {
+    i=0
+    while [ $i -lt 600 ]; do
+        stty -F "$(tm display-message -p '#{pane_tty}')" -a 2>/dev/null | tr ' ;' '\n\n' | grep -qx icanon && return 0
+        sleep 0.1 && i=$((i + 1))
+    done
+    return 1
+}
 
 tm new-session -d -x 120 -y 50 "env -i PATH=\"$PATH\" TERM=screen PS1='$ ' bash --norc --noprofile -i"
 type_line "stty -g > before"
@@ -108,19 +119,19 @@ tm load-buffer typed
 type_line "clear"
 sleep 0.5
 type_line "'$tool' -p '$password' -j 8 -o typed.bf"
-sleep 0.5
+cooked || failed "the shell does not run the command"
 tm paste-buffer
 i=0
-while [ "$(wc -c < typed.bf 2>/dev/null || echo 0)" -lt $((5 * 65536)) ] && [ $i -lt 300 ]; do sleep 0.1 && i=$((i + 1)); done
+while [ "$(wc -c < typed.bf 2>/dev/null || echo 0)" -lt $((5 * 65536)) ] && [ $i -lt 600 ]; do sleep 0.1 && i=$((i + 1)); done
 [ "$(wc -c < typed.bf)" -eq $((5 * 65536)) ] || failed "the five chunks typed are not through: $(wc -c < typed.bf)"
 tm send-keys C-z
 shows "Stopped" || failed "Ctrl-Z did not stop the run with workers"
 type_line "bg"
-type_line "sleep 1; jobs -s > bg.stopped; jobs > bg.jobs; echo answered > bg.answered"
+type_line "i=0; while [ \$i -lt 300 ]; do jobs -s > bg.stopped; [ -s bg.stopped ] && break; sleep 0.2; i=\$((i + 1)); done; jobs > bg.jobs; echo answered > bg.answered"
 written bg.answered || failed "the shell does not answer after bg"
 [ -s bg.stopped ] || failed "the job did not stop reading the terminal in the background: $(cat bg.jobs)"
 type_line "fg"
-sleep 0.5
+cooked || failed "the shell does not run fg"
 type_line "the end"
 tm send-keys C-d
 type_line "echo status \$? > typed.status"

@@ -110,7 +110,16 @@ bool pty_start(PtySession &s, const std::string &program, const std::vector<std:
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
 
+    // The terminal takes typed keys in its own time, later on a busy machine:
+    // until it has, the program's first flush could discard them unechoed.
+    // Their echo (the default settings echo a line feed as CR LF) shows that
+    // it has.
     pty_type(s, typed_ahead);
+    std::string echo;
+    for (const char c : typed_ahead)
+        echo += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    if (!echo.empty() && !pty_pump(s, 60, echo))
+        return false;
     s.pid = fork();
     if (s.pid < 0)
         return false;

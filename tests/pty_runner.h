@@ -41,8 +41,9 @@ struct PtySession {
 // a fresh pseudo-terminal with the system's default settings, through the
 // emulator where the kit's programs run under one (tool_emulator). The
 // terminal's settings are in `s.before` once it is made, before the program
-// can change them. The keys `typed_ahead` are typed at the terminal before the
-// program starts, as a user types ahead of a prompt. `size`, when given, is
+// can change them. The keys `typed_ahead` (text and line feeds) are typed at
+// the terminal, and their echo read, before the program starts, as a user
+// types ahead of a prompt. `size`, when given, is
 // the terminal's size from the start. False on failure.
 bool pty_start(PtySession &s, const std::string &program, const std::vector<std::string> &args,
                const PtyStreams &streams, const std::string &typed_ahead = "",

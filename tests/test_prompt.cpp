@@ -286,16 +286,16 @@ TEST(PromptSignals, IgnoredHangUpStaysIgnoredAfterThePrompt)
             pty_start(s, program_path("quarnel"), {"-d"}, {"", out, err_on_terminal ? "" : dir + "/stderr.txt"});
         signal(SIGHUP, SIG_DFL);
         ASSERT_TRUE(started);
-        ASSERT_TRUE(pty_pump(s, 10, kAsk)) << "screen: " << s.screen;
+        ASSERT_TRUE(pty_pump(s, kWait, kAsk)) << "screen: " << s.screen;
         pty_type(s, kPassword + "\n");
         // Once a chunk has come through, the prompt is over and the stream
         // loop runs.
         pty_feed(s, cipher.substr(0, chunk));
-        for (int i = 0; i < 200 && read_file(out).empty(); ++i)
+        for (int i = 0; i < int(kWait / 0.05) && read_file(out).empty(); ++i)
             pty_pump(s, 0.05);
         ASSERT_FALSE(read_file(out).empty()) << "nothing came through; screen: " << s.screen;
+        // Pending from here on: the tool meets it before it can read more.
         kill(s.pid, SIGHUP);
-        pty_pump(s, 0.2);
         pty_feed(s, cipher.substr(chunk));
         EXPECT_EQ(status_text(pty_finish(s)), status_text(kExit0));
         const std::string output = read_file(out);

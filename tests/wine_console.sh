@@ -31,19 +31,22 @@ for script in quarnel seam; do
     } > $script && chmod +x $script
 done
 
-# ./feed FLAG writes 30 chunks of 64 KiB of zeros, one every tenth of a second;
-# ./drain FLAG passes 30 such chunks on at that pace, then the rest. Each
-# holds after the 15th chunk, the run then well past the second after which a
-# progress line shows, until FLAG exists (at most 120 s), so that the test has
-# seen the line before the run can end and clear it.
+# ./feed FLAG [FLAG2] writes 30 chunks of 64 KiB of zeros, one every tenth of
+# a second; ./drain FLAG passes 30 such chunks on at that pace, then the rest.
+# Each holds after the 15th chunk, the run then well past the second after
+# which a progress line shows, until FLAG exists (at most 60 s), so that the
+# test has seen the line before the run can end and clear it; the feed holds
+# again after the 20th (1.25 MiB), until FLAG2 exists.
 cat > feed <<'EOF'
 #!/bin/sh
 i=0
 while [ $i -lt 30 ]; do
     head -c 65536 /dev/zero
     sleep 0.1 && i=$((i + 1))
-    j=0
-    while [ $i = 15 ] && [ ! -e "$1" ] && [ $j -lt 1200 ]; do sleep 0.1 && j=$((j + 1)); done
+    j=0 flag=
+    [ $i = 15 ] && flag=$1
+    [ $i = 20 ] && flag=${2:-$1}
+    while [ -n "$flag" ] && [ ! -e "$flag" ] && [ $j -lt 600 ]; do sleep 0.1 && j=$((j + 1)); done
 done
 EOF
 cat > drain <<'EOF'
@@ -53,7 +56,7 @@ while [ $i -lt 30 ]; do
     dd bs=65536 count=1 iflag=fullblock status=none
     sleep 0.1 && i=$((i + 1))
     j=0
-    while [ $i = 15 ] && [ ! -e "$1" ] && [ $j -lt 1200 ]; do sleep 0.1 && j=$((j + 1)); done
+    while [ $i = 15 ] && [ ! -e "$1" ] && [ $j -lt 600 ]; do sleep 0.1 && j=$((j + 1)); done
 done
 cat
 EOF
@@ -84,11 +87,11 @@ start() {
     rm -f "$name.status"
     tm new-session -d -x "${columns:-100}" -y 12 "$*; echo \$? > $name.status; sleep 600"
 }
-# shows TEXT: the console shows TEXT within 120 s. Wine starts slowly on a
-# busy machine; only a fault takes that long.
+# shows TEXT: the console shows TEXT within 60 s. The whole test takes 25 s on
+# two busy cores; only a fault takes that long.
 shows() {
     i=0
-    while [ $i -lt 1200 ]; do
+    while [ $i -lt 600 ]; do
         tm capture-pane -p | grep -qF -- "$1" && return 0
         sleep 0.1 && i=$((i + 1))
     done
@@ -104,10 +107,10 @@ clears() {
     done
     failed "the console still shows '$1'"
 }
-# ends STATUS: the command ends within 120 s with STATUS.
+# ends STATUS: the command ends within 60 s with STATUS.
 ends() {
     i=0
-    while [ ! -s "$name.status" ] && [ $i -lt 1200 ]; do sleep 0.1 && i=$((i + 1)); done
+    while [ ! -s "$name.status" ] && [ $i -lt 600 ]; do sleep 0.1 && i=$((i + 1)); done
     [ "$(cat "$name.status" 2>/dev/null)" = "$1" ] || failed "status $(cat "$name.status" 2>/dev/null), not $1"
 }
 type_line() { tm send-keys -l -- "$1" && tm send-keys Enter; }
@@ -223,16 +226,16 @@ ends 0
 # Progress: a slow stream, a chunk every tenth of a second for three seconds.
 head -c $((30 * 65536)) /dev/zero > zeros
 ./quarnel -p "$password" -f zeros -o zeros.expected </dev/null || exit 1
-start progress "./feed progress.seen | ./quarnel -p $password > progress.bf"
+start progress "./feed progress.seen progress.mib | ./quarnel -p $password > progress.bf"
 shows "KiB/s" || failed "no progress line"
 touch progress.seen
 # The line as the console shows it, while the run goes on: nothing of a
 # longer line is left beside a shorter one ("960.0 KiB, ..." and then
-# "1.0 MiB, ...").
+# "1.0 MiB, ...", which the feed holds on the console until it is seen).
 shrank=0 left= i=0
-while [ ! -s "$name.status" ] && [ $i -lt 600 ]; do
+while [ ! -s "$name.status" ] && [ $i -lt 1200 ]; do
     line=$(tm capture-pane -p | grep -F "/s" | head -n 1)
-    case $line in *" MiB, "*) shrank=1 ;; esac
+    case $line in *" MiB, "*) shrank=1 && touch progress.mib ;; esac
     if [ -n "$line" ] && ! printf '%s\n' "$line" | grep -qE '^[0-9.]+ (B|KiB|MiB), [0-9.]+ (B|KiB|MiB)/s *$'; then
         left=$line
     fi
@@ -259,7 +262,7 @@ for width in 30 15; do
     else
         # Looked for while the run goes on, as the end clears a line.
         seen=0 i=0
-        while [ ! -s "$name.status" ] && [ $i -lt 2400 ]; do
+        while [ ! -s "$name.status" ] && [ $i -lt 1200 ]; do
             tm capture-pane -p | grep -qF "MiB" && seen=1
             sleep 0.05 && i=$((i + 1))
         done
