@@ -1065,6 +1065,20 @@ int pending_in(int fd)
     return ioctl(fd, FIONREAD, &pending) == 0 ? pending : -1;
 }
 
+// In a child: becomes `program` with `args`, through the shell and the
+// emulator where there is one. Never returns (127 when nothing could run).
+[[noreturn]] void exec_tool(const std::string &program, const std::vector<std::string> &args)
+{
+    const std::string emulated = std::string("exec ") + (tool_emulator() ? tool_emulator() : "") + " \"$0\" \"$@\"";
+    std::vector<char *> argv = {const_cast<char *>("/bin/sh"), const_cast<char *>("-c"),
+                                const_cast<char *>(emulated.c_str()), const_cast<char *>(program.c_str())};
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv("/bin/sh", argv.data());
+    _exit(127);
+}
+
 // Runs the tool with `in` as its standard input (closed here once the tool
 // has it) and files in `dir` for its output, through the shell and the
 // emulator where there is one. `before_wait` runs in between.
@@ -1080,14 +1094,7 @@ ToolRun run_on_descriptor(const std::vector<std::string> &args, int in, const st
         dup2(in, 0);
         dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), 1);
         dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), 2);
-        const std::string emulated = std::string("exec ") + (tool_emulator() ? tool_emulator() : "") + " \"$0\" \"$@\"";
-        std::vector<char *> argv = {const_cast<char *>("/bin/sh"), const_cast<char *>("-c"),
-                                    const_cast<char *>(emulated.c_str()), const_cast<char *>(program.c_str())};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv("/bin/sh", argv.data());
-        _exit(127);
+        exec_tool(program, args);
     }
     close(in);
     before_wait();
@@ -1634,14 +1641,7 @@ FedRun run_fed(const std::vector<std::string> &args, const std::string &fed, con
         for (int fd : {in[0], in[1], back[0], back[1]})
             if (fd > 2)
                 close(fd);
-        const std::string emulated = std::string("exec ") + (tool_emulator() ? tool_emulator() : "") + " \"$0\" \"$@\"";
-        std::vector<char *> argv = {const_cast<char *>("/bin/sh"), const_cast<char *>("-c"),
-                                    const_cast<char *>(emulated.c_str()), const_cast<char *>(program.c_str())};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv("/bin/sh", argv.data());
-        _exit(127);
+        exec_tool(program, args);
     }
     close(in[0]);
     if (c.output_pipe)
