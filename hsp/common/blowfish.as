@@ -1,92 +1,139 @@
 ;	blowfish.as: the blowfish.hpi plug-in of the quarnel kit, for HSP 3 scripts.
 ;
 ;	Put this file in HSP's common folder (or beside the script), blowfish.hpi
-;	beside the runtime or the script, and write #include "blowfish.as" at the
-;	top of the script. On 64-bit Windows or on Linux, name the runtime first:
-;
-;		#include "hsp3_64.as"          ; 64-bit Windows
-;		#define BLOWFISH_WIN64
-;		#include "blowfish.as"
-;
-;		#define BLOWFISH_LINUX         ; Linux console runtime
-;		#include "blowfish.as"
+;	beside the runtime or the script, and write #include "blowfish.as" near
+;	the top of the script. The same lines serve every runtime: the standard
+;	32-bit one, the 64-bit one (#include "hsp3_64.as" first, as for any
+;	64-bit script) and the Linux console runtime. The header picks the
+;	plug-in's export names by itself, at run time where the compiler cannot
+;	tell (hspstat & $40000 marks a 64-bit runtime).
 ;
 ;	On Linux the plug-in is loaded from /usr/lib/quarnel/blowfish.hpi, where
-;	the Debian package puts it; for one elsewhere, change that #uselib line
-;	below to its path ("./blowfish.hpi" is the current folder's). A bare name
-;	is looked for in the system's library folders only, never beside the script.
+;	the Debian package puts it. For one elsewhere, name it before the
+;	#include (a bare name is looked for in the system's library folders
+;	only, never beside the script):
+;		#define BLOWFISH_HPI "./blowfish.hpi"
+;		#include "blowfish.as"
+;	BLOWFISH_HPI names the plug-in on Windows too. #define BLOWFISH_WIN64
+;	(or BLOWFISH_LINUX) before the #include fixes the plain export names of
+;	the 64-bit and Linux builds at compile time.
 ;
-;	Every command leaves its result in stat, and no script negates anything:
-;	  blowfish_init key, length     stat: the handle (2 or more), 0 when
-;	                                memory runs out, 1 when the length is 0
-;	  blowfish_encrypt buf, n, h    stat: 0, or 1 (n is 0 or less, or h names
-;	  blowfish_decrypt buf, n, h      no context; decrypt: n not a multiple of 8)
-;	  blowfish_clean h              stat: 0; the handle is then dead
-;	The buffer and the key are variables (var): the plug-in writes into the
-;	variable itself, so a buffer needs room for n rounded up to 8 bytes.
-;	bf_open, bf_encrypt, bf_decrypt and bf_close below do the same with a
-;	string key. blowfish.hs, the help source, says more.
+;	The commands (stat 0: done; any other value: nothing was done):
+;	  bf_open h, "key"       a context from the string's bytes, its first 56
+;	                         at most, as quarnel -p takes a password; the
+;	                         handle in h. stat 1: the key is empty;
+;	                         2: out of memory. h is 0 after a failure.
+;	  bf_encrypt buf, n, h   the first n bytes of the variable buf enciphered
+;	  bf_decrypt buf, n, h   or deciphered in place. The length rounded up to
+;	                         8 bytes is written, so buf needs room for it.
+;	                         stat 1: refused by the plug-in (n is 0 or less,
+;	                         h names no open context, or for decrypt n is not
+;	                         a multiple of 8); 2: buf has no room for n
+;	                         rounded up to 8 (varsize(buf)). buf is left as
+;	                         it was after a failure.
+;	  bf_close h             the context wiped and released, h set to 0.
+;	                         stat 0. A handle that names no open context
+;	                         (0, or one closed before) does nothing.
 ;
-;	The declarations are HSP 2.5-compatible: the export's name in quotes and
-;	the argument types as a number (1: a variable, then three integers; 0:
-;	four integers). In that form stat is minus the export's result, so the
-;	plug-in's negated handle arrives in stat as the handle itself, and its
-;	failure value -1 as 1. Do not declare the exports again with type names
-;	(var,int,int,int): that form leaves stat as the result itself, negated.
+;	The key is the string's bytes as the runtime holds them. quarnel keys
+;	the same way with:
+;	  Shift_JIS script, 32-bit runtime   quarnel.exe -p under the same code
+;	                                     page (932), or -k with a file of the
+;	                                     password's Shift_JIS bytes
+;	  UTF-8 (hsp3utf, 64-bit runtime)    quarnel -k with a file of the
+;	                                     password in UTF-8; quarnel.exe -p
+;	                                     takes the ANSI code page instead
+;	  Linux                              quarnel -p in a UTF-8 locale, or
+;	                                     -k with a UTF-8 file
+;	A key file's first line is taken as raw bytes: a byte-order mark at its
+;	start (EF BB BF) is part of the key, so save it without one. ASCII
+;	passwords key the same on every runtime. blowfish.hs, the help source,
+;	says more.
+;
+;	The plug-in's own commands, for scripts that want them, in HSP
+;	2.5-compatible form (stat is minus the export's result):
+;	  blowfish_init key, length   stat: the handle (2 or more), 0 when memory
+;	                              runs out, 1 when the length is 0 (at most 72
+;	                              bytes of the variable key are used)
+;	  blowfish_encrypt buf, n, h  stat: 0, or 1 refused (as bf_encrypt's 1)
+;	  blowfish_decrypt buf, n, h
+;	  blowfish_clean h            stat: 0; the handle is then dead
+;	They write n rounded up to 8 bytes into buf with no check of its room.
+;	Do not declare the exports again with type names (var,int,int,int):
+;	that form leaves stat as the result itself, the handle negated.
 
 #ifndef __blowfish_as__
-#define __blowfish_as__
+#define global __blowfish_as__
+
+#ifdef _hsplinux
+#define global BLOWFISH_LINUX
+#endif
+#ifndef BLOWFISH_HPI
+#ifdef BLOWFISH_LINUX
+#define global BLOWFISH_HPI "/usr/lib/quarnel/blowfish.hpi"
+#else
+#define global BLOWFISH_HPI "blowfish.hpi"
+#endif
+#endif
+#uselib BLOWFISH_HPI
 
 #ifdef BLOWFISH_LINUX
-#uselib "/usr/lib/quarnel/blowfish.hpi"
-#else
-#uselib "blowfish.hpi"
+#define global BLOWFISH_PLAIN_NAMES
 #endif
-
 #ifdef BLOWFISH_WIN64
-#define BLOWFISH_PLAIN_NAMES
+#define global BLOWFISH_PLAIN_NAMES
 #endif
-#ifdef BLOWFISH_LINUX
-#define BLOWFISH_PLAIN_NAMES
+#ifdef BLOWFISH_PLAIN_NAMES
+;	The plain names, which the 64-bit builds export.
+#func global blowfish_init "hsp_blowfish_init" 1
+#func global blowfish_clean "hsp_blowfish_clean" 0
+#func global blowfish_encrypt "hsp_blowfish_encrypt" 1
+#func global blowfish_decrypt "hsp_blowfish_decrypt" 1
+#else
+;	The stdcall-decorated names of the 32-bit Windows build, which the
+;	64-bit Windows build answers to as well.
+#func global blowfish_init "_hsp_blowfish_init@16" 1
+#func global blowfish_clean "_hsp_blowfish_clean@16" 0
+#func global blowfish_encrypt "_hsp_blowfish_encrypt@16" 1
+#func global blowfish_decrypt "_hsp_blowfish_decrypt@16" 1
 #endif
 
-#ifdef BLOWFISH_PLAIN_NAMES
-; 64-bit Windows and Linux: the plain export names.
-#func blowfish_init "hsp_blowfish_init" 1
-#func blowfish_clean "hsp_blowfish_clean" 0
-#func blowfish_encrypt "hsp_blowfish_encrypt" 1
-#func blowfish_decrypt "hsp_blowfish_decrypt" 1
-#else
-; 32-bit Windows: the stdcall-decorated names.
-#func blowfish_init "_hsp_blowfish_init@16" 1
-#func blowfish_clean "_hsp_blowfish_clean@16" 0
-#func blowfish_encrypt "_hsp_blowfish_encrypt@16" 1
-#func blowfish_decrypt "_hsp_blowfish_decrypt@16" 1
-#endif
+;	bf_encrypt and bf_decrypt hand the caller's variable itself to the
+;	plug-in (a command's var parameter cannot be passed on to a #func), with
+;	the length only when it fits: blowfish_fit gives 0, which the plug-in
+;	refuses, for a length whose rounded-up size is more than the variable's
+;	room. The room is compared before anything is rounded, so that no length
+;	can wrap round.
+#define global bf_encrypt(%1, %2, %3 = 0) blowfish_encrypt %1, blowfish_fit(%1, %2), %3
+#define global bf_decrypt(%1, %2, %3 = 0) blowfish_decrypt %1, blowfish_fit(%1, %2), %3
 
 #module blowfish_commands
 
-;	bf_open key: a context from the bytes of the string key (at most 72 are
-;	used). stat: the handle, 0 when memory runs out, 1 for an empty key.
-#deffunc bf_open str key, local k
+#defcfunc blowfish_fit var buf, int n
+	if n > varsize(buf) : return 0
+	if n > 0 : if (n + 7) / 8 * 8 > varsize(buf) : return 0
+	return n
+
+;	At most 56 bytes of the key, as quarnel -p; the copy of the key is wiped
+;	before the command returns.
+#deffunc bf_open var h, str key, local k, local n
+	h = 0
 	k = key
-	blowfish_init k, strlen(k)
-	return stat
+	n = strlen(k)
+	if n > 56 : n = 56
+	if n = 0 : return 1
+	blowfish_init k, n
+	n = stat
+	memset k, 0, varsize(k)
+	if n = 0 : return 2
+	if n = 1 : return 1
+	h = n
+	return 0
 
-;	bf_encrypt buf, n, h / bf_decrypt buf, n, h: buf enciphered or
-;	deciphered in place. stat: 0, or 1 for a refused call.
-#deffunc bf_encrypt var buf, int n, int h
-	blowfish_encrypt buf, n, h
-	return stat
-
-#deffunc bf_decrypt var buf, int n, int h
-	blowfish_decrypt buf, n, h
-	return stat
-
-;	bf_close h: the context wiped and released. stat: 0.
-#deffunc bf_close int h
+#deffunc bf_close var h
 	blowfish_clean h
-	return stat
+	h = 0
+	return 0
 
 #global
 
