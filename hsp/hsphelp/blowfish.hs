@@ -12,46 +12,61 @@ blowfish
 2026/12/24
 %author
 The quarnel developers
-%url
-https://example.org/quarnel
 %note
 Include blowfish.as.
 %type
 Extended command
 %port
 Win
-Linux
-%group
-Encryption
+Cli
 
 
 
 %index
 bf_open
 Make a cipher context from a string key
+%group
+Encryption
+%type
+Extended command
+%port
+Win
+Cli
 %prm
-key
-key : the key, a string (its first 72 bytes are used)
+h, "key"
+h   : the variable that receives the handle
+key : the key, a string (its first 56 bytes at most are used)
 %inst
-Makes a Blowfish cipher context from the bytes of the string key and puts its handle in stat, for bf_encrypt, bf_decrypt and bf_close.
+Makes a Blowfish cipher context from the bytes of the string key and puts its handle in the variable h, for bf_encrypt, bf_decrypt and bf_close.
 ^
 stat after the call:
 ^p
-  2 or more   the handle: pass it to the other commands as it is
-  0           out of memory; no context was made
-  1           the key is empty; no context was made
+  0   done: h holds the handle
+  1   the key is empty; h is 0
+  2   out of memory; h is 0
 ^p
-The key is the string's bytes as the script holds them, with no terminator: in the script's code page (Shift-JIS on Japanese Windows, the ANSI code page of the system) on the standard 32-bit runtime, UTF-8 on the 64-bit runtime. The quarnel tool's -p option takes a password in the ANSI code page too, so a file made with quarnel -p "PASSWORD" deciphers with bf_open "PASSWORD" on the 32-bit runtime; for any other bytes give quarnel a key file with -k, whose first line is taken as raw bytes. quarnel uses at most 56 bytes of a password.
+At most 56 bytes of the key are used, as the quarnel tool takes a password with -p, so a longer password keys the same way in both.
+^
+The key is the string's bytes as the runtime holds them, with no terminator. quarnel keys the same way with:
+^p
+  script and runtime                  quarnel
+  Shift_JIS, the 32-bit runtime       quarnel.exe -p "PASSWORD" under the same code page (932),
+                                      or -k with a file of the password's Shift_JIS bytes
+  UTF-8, the 32-bit runtime           the same: HSP's compiler turns the text into the code page
+  UTF-8 with hsp3utf.as, or the       quarnel -k with a file of the password in UTF-8
+  64-bit runtime with hsp3_64.as      (quarnel.exe -p takes the ANSI code page instead)
+  Linux                               quarnel -p "PASSWORD" in a UTF-8 locale, or -k with a UTF-8 file
+^p
+A key file's first line is taken as raw bytes, without its line end: a byte-order mark at its start (EF BB BF) is part of the key, so save the file without one. An ASCII password keys the same way everywhere.
 ^
 Any number of contexts may be open at once. Close each with bf_close when it is no longer needed: that wipes the key schedule from memory.
 ^
-The key is the password itself, with no salt and no slow derivation: a short or guessable key is found quickly by trying.
+The key is the password itself, with no salt and no slow derivation: a short or guessable password is found quickly by trying.
 %sample
 #include "blowfish.as"
-	bf_open "my secret"
-	h = stat
-	if h < 2 : mes "bf_open failed: " + h : end
-	; ... bf_encrypt / bf_decrypt with h ...
+	bf_open h, "my secret"
+	if stat : mes "bf_open failed: stat " + stat : end 1
+	mes "the context is open"
 	bf_close h
 %href
 bf_encrypt
@@ -64,6 +79,13 @@ blowfish_init
 %index
 bf_encrypt
 Encipher a variable's bytes in place
+%group
+Encryption
+%type
+Extended command
+%port
+Win
+Cli
 %prm
 buf, size, h
 buf  : the variable whose bytes are enciphered
@@ -72,23 +94,26 @@ h    : the handle from bf_open
 %inst
 Enciphers the first size bytes of the variable buf in place with the context h, in 8-byte Blowfish blocks, each on its own (electronic-codebook mode, no header, no length).
 ^
-The length rounded up to a multiple of 8 is written: when size is not a multiple of 8, the last block is completed with zero bytes and all 8 bytes of it are written. buf must have room for that many bytes (sdim it 8 bytes larger than the text, say). Save the rounded length (bsave "f", buf, (size + 7) / 8 * 8): that is the cipher text.
+The length rounded up to a multiple of 8 is written: when size is not a multiple of 8, the last block is completed with zero bytes and all 8 bytes of it are written. buf must have room for that many bytes: a string variable made by assignment has only the room its text needed, so sdim it larger first. Save the rounded length (bsave "f", buf, (size + 7) / 8 * 8): that is the cipher text.
 ^
 stat after the call:
 ^p
   0   done
-  1   refused, buf untouched: size is 0 or less, or h names no open context
+  1   refused, buf untouched: size is 0 or less, size rounded up to 8 is more
+      than buf's room (varsize(buf)), or h names no open context
 ^p
-buf must be a variable, as blowfish.as declares it (var): a string given in its place would be a copy, enciphered and thrown away.
-^
 The cipher text is the quarnel tool's: a file saved this way deciphers with quarnel -d and the same key. Know its limits: equal 8-byte blocks of plain text give equal blocks of cipher text, so repeated data shows through, and there is no integrity check, so cipher text that was altered, cut or deciphered with the wrong key gives garbage without an error.
 %sample
+#include "blowfish.as"
+	bf_open h, "my secret"
 	sdim text, 64
 	text = "hello, HSP"
 	size = strlen(text)
 	bf_encrypt text, size, h
-	if stat : mes "bf_encrypt failed" : end
+	if stat : mes "bf_encrypt failed" : end 1
 	bsave "hello.bf", text, (size + 7) / 8 * 8
+	mes "quarnel -d -p \"my secret\" -f hello.bf deciphers it"
+	bf_close h
 %href
 bf_open
 bf_decrypt
@@ -99,6 +124,13 @@ blowfish_encrypt
 %index
 bf_decrypt
 Decipher a variable's bytes in place
+%group
+Encryption
+%type
+Extended command
+%port
+Win
+Cli
 %prm
 buf, size, h
 buf  : the variable whose bytes are deciphered
@@ -114,17 +146,23 @@ The padding comes back: a text whose length was not a multiple of 8 is followed 
 stat after the call:
 ^p
   0   done
-  1   refused, buf untouched: size is 0 or less or not a multiple of 8, or h names no open context
+  1   refused, buf untouched: size is 0 or less, not a multiple of 8, or more
+      than buf's room (varsize(buf)), or h names no open context
 ^p
 A wrong key is no error: deciphering gives garbage with stat 0, since the cipher text carries no check.
 %sample
+#include "blowfish.as"
+	; notes.bf: made with quarnel -p "my secret" -f notes.txt -o notes.bf
+	bf_open h, "my secret"
 	exist "notes.bf"
 	n = strsize
+	if n <= 0 : mes "no notes.bf" : end 1
 	sdim data, n + 1
 	bload "notes.bf", data, n
 	bf_decrypt data, n, h
-	if stat : mes "not whole blocks" : end
+	if stat : mes "notes.bf is not whole blocks" : end 1
 	mes data
+	bf_close h
 %href
 bf_open
 bf_encrypt
@@ -135,14 +173,25 @@ blowfish_decrypt
 %index
 bf_close
 Wipe and release a cipher context
+%group
+Encryption
+%type
+Extended command
+%port
+Win
+Cli
 %prm
 h
-h : the handle from bf_open
+h : the variable holding the handle from bf_open
 %inst
-Overwrites the context h with zeros and releases it. The handle is then dead: bf_encrypt and bf_decrypt refuse it (stat 1) on the 64-bit and Linux runtimes, and it must not be passed again on the 32-bit runtime, where a handle is the context's address.
+Overwrites the context h with zeros, releases it and sets the variable h to 0. bf_encrypt and bf_decrypt refuse the closed handle (stat 1).
 ^
-stat after the call is 0. A handle that names no open context does nothing.
+stat after the call is 0. A handle that names no open context (0, or one closed before) does nothing, so closing twice is harmless.
 %sample
+#include "blowfish.as"
+	bf_open h, "my secret"
+	bf_close h
+	mes "h is now " + h
 	bf_close h
 %href
 bf_open
@@ -153,12 +202,19 @@ blowfish_clean
 %index
 blowfish_init
 Make a cipher context from key bytes (the plug-in's export)
+%group
+Encryption
+%type
+Extended command
+%port
+Win
+Cli
 %prm
 key, length
 key    : the variable holding the key bytes
 length : how many bytes of it are the key
 %inst
-The plug-in's export hsp_blowfish_init as blowfish.as declares it; bf_open calls it with a string's bytes. Only the low 16 bits of length count, as a signed number whose size is used, and at most 72 bytes of key are read, during the call only.
+The plug-in's export hsp_blowfish_init as blowfish.as declares it; bf_open calls it with a string's bytes. Only the low 16 bits of length count, as a signed number whose size is used, and at most 72 bytes of key are read, during the call only (quarnel -p uses 56: bf_open keys as quarnel does).
 ^
 stat after the call:
 ^p
@@ -176,13 +232,20 @@ blowfish_clean
 %index
 blowfish_encrypt
 Encipher a variable's bytes in place (the plug-in's export)
+%group
+Encryption
+%type
+Extended command
+%port
+Win
+Cli
 %prm
 buf, size, h
 buf  : the variable
 size : how many bytes (1 or more)
 h    : the handle
 %inst
-The plug-in's export hsp_blowfish_encrypt, which bf_encrypt calls: the same parameters, the same rules and the same stat (0 done, 1 refused). The length rounded up to 8 bytes is written.
+The plug-in's export hsp_blowfish_encrypt, which bf_encrypt calls: the same parameters and stat (0 done, 1 refused), but the room of buf is not checked: size rounded up to 8 bytes is written whatever buf holds.
 %href
 bf_encrypt
 blowfish_decrypt
@@ -192,13 +255,20 @@ blowfish_decrypt
 %index
 blowfish_decrypt
 Decipher a variable's bytes in place (the plug-in's export)
+%group
+Encryption
+%type
+Extended command
+%port
+Win
+Cli
 %prm
 buf, size, h
 buf  : the variable
 size : how many bytes, a multiple of 8
 h    : the handle
 %inst
-The plug-in's export hsp_blowfish_decrypt, which bf_decrypt calls: the same parameters, the same rules and the same stat (0 done, 1 refused, also for a size that is not a multiple of 8). The padding comes back as zero bytes.
+The plug-in's export hsp_blowfish_decrypt, which bf_decrypt calls: the same parameters and stat (0 done, 1 refused, also for a size that is not a multiple of 8), but the room of buf is not checked. The padding comes back as zero bytes.
 %href
 bf_decrypt
 blowfish_encrypt
@@ -208,11 +278,18 @@ blowfish_encrypt
 %index
 blowfish_clean
 Wipe and release a cipher context (the plug-in's export)
+%group
+Encryption
+%type
+Extended command
+%port
+Win
+Cli
 %prm
 h
 h : the handle
 %inst
-The plug-in's export hsp_blowfish_clean, which bf_close calls. stat after the call is 0.
+The plug-in's export hsp_blowfish_clean, which bf_close calls. stat after the call is 0; a handle that names no open context does nothing. It leaves the variable h as it is.
 %href
 bf_close
 blowfish_init
