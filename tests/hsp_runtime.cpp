@@ -1,6 +1,7 @@
 #include "hsp_runtime.h"
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -48,12 +49,10 @@ std::string unquoted(const std::string &w) { return w.substr(1, w.size() - 2); }
 
 std::set<std::string> hsp_runtime_defines()
 {
-#if defined(_WIN32) && INTPTR_MAX > INT32_MAX
-    return {"__hsp30__", "BLOWFISH_WIN64"};
-#elif defined(_WIN32)
-    return {"__hsp30__"};
+#if defined(_WIN32)
+    return {"__hsp30__", "_hspwin"};
 #else
-    return {"__hsp30__", "__hsp3cl__", "BLOWFISH_LINUX"};
+    return {"__hsp30__", "__hsp3cl__", "_hsplinux"};
 #endif
 }
 
@@ -66,6 +65,7 @@ HspHeader read_hsp_header(const std::string &path, const std::set<std::string> &
         return h;
     }
     std::set<std::string> defined = given;
+    std::map<std::string, std::string> values;  // a macro's first word of value
     // One entry per open #if: whether its lines are taken, and whether the
     // branch around it was.
     struct Open {
@@ -110,20 +110,32 @@ HspHeader read_hsp_header(const std::string &path, const std::set<std::string> &
         } else if (!taking()) {
             continue;
         } else if (d == "#define") {
-            if (w.size() > 1)
-                defined.insert(w[1] == "global" && w.size() > 2 ? w[2] : w[1]);
+            // #define [global] NAME[(PARAMETERS)] [VALUE]: a name with
+            // parameters is a command a script calls.
+            const std::size_t at = w.size() > 2 && w[1] == "global" ? 2 : 1;
+            if (at < w.size()) {
+                const std::string name = w[at].substr(0, w[at].find('('));
+                defined.insert(name);
+                if (name != w[at])
+                    h.deffuncs.insert(name);
+                if (at + 1 < w.size())
+                    values[name] = w[at + 1];
+            }
         } else if (d == "#uselib") {
-            if (w.size() != 2 || !quoted(w[1]))
-                h.problems.push_back(where + "#uselib takes one quoted name");
+            const std::string name = w.size() == 2 && values.count(w[1]) ? values[w[1]] : w.size() == 2 ? w[1] : "";
+            if (!quoted(name))
+                h.problems.push_back(where + "#uselib takes one quoted name, or a macro that holds one");
             else if (!h.uselib.empty())
                 h.problems.push_back(where + "a second #uselib");
             else
-                h.uselib = unquoted(w[1]);
+                h.uselib = unquoted(name);
         } else if (d == "#func" || d == "#cfunc") {
-            // #func NAME ["onexit"] EXPORT TYPES
+            // #func [global] NAME ["onexit"] EXPORT TYPES
             HspFunc f;
             f.line = number;
             std::size_t at = 1;
+            if (at < w.size() && w[at] == "global")
+                ++at;
             f.command = at < w.size() ? w[at++] : "";
             if (at < w.size() && w[at] == "onexit")
                 ++at;

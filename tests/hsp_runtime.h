@@ -33,15 +33,15 @@ struct HspFunc {
 struct HspHeader {
     std::string uselib;                  // the #uselib name, as written
     std::vector<HspFunc> funcs;          // in order
-    std::set<std::string> deffuncs;      // the module's #deffunc commands
+    std::set<std::string> deffuncs;      // the commands it defines: #deffunc, and macros with parameters
     std::vector<std::string> problems;   // what the reader could not take
 };
 
 // The header's text as a runtime with the given macros defined sees it.
 HspHeader read_hsp_header(const std::string &path, const std::set<std::string> &defines);
 
-// The macros a script defines before #include "blowfish.as" for the runtime
-// that loads this build of the plug-in.
+// The macros HSP's compiler defines for the runtime that loads this build of
+// the plug-in (a script defines none of its own for blowfish.as).
 std::set<std::string> hsp_runtime_defines();
 
 // An argument as a script gives it.

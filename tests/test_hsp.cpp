@@ -144,11 +144,15 @@ TEST(HspHeader, EachRuntimeDeclaresItsBuildsExports)
         const char *uselib;
         bool decorated;
     };
+    // HSP's compiler for Windows serves the 32-bit and the 64-bit runtime
+    // alike: both take the decorated names, which the 64-bit plug-in answers
+    // to as well. BLOWFISH_WIN64 and BLOWFISH_LINUX remain as overrides.
     const Runtime runtimes[] = {
-        {"32-bit Windows", {"__hsp30__"}, "blowfish.hpi", true},
-        {"32-bit Windows console", {"__hsp30__", "__hsp3cl__"}, "blowfish.hpi", true},
-        {"64-bit Windows", {"__hsp30__", "BLOWFISH_WIN64"}, "blowfish.hpi", false},
-        {"Linux console", {"__hsp30__", "__hsp3cl__", "BLOWFISH_LINUX"}, "/usr/lib/quarnel/blowfish.hpi", false},
+        {"Windows", {"__hsp30__", "_hspwin"}, "blowfish.hpi", true},
+        {"Windows console", {"__hsp30__", "_hspwin", "__hsp3cl__"}, "blowfish.hpi", true},
+        {"64-bit Windows, named", {"__hsp30__", "_hspwin", "BLOWFISH_WIN64"}, "blowfish.hpi", false},
+        {"Linux console", {"__hsp30__", "__hsp3cl__", "_hsplinux"}, "/usr/lib/quarnel/blowfish.hpi", false},
+        {"Linux, named", {"__hsp30__", "BLOWFISH_LINUX"}, "/usr/lib/quarnel/blowfish.hpi", false},
     };
     for (const Runtime &r : runtimes) {
         SCOPED_TRACE(r.what);
@@ -172,8 +176,8 @@ TEST(HspHeader, EachRuntimeDeclaresItsBuildsExports)
     }
 }
 
-// The branch of this build's runtime names exports this plug-in has, and
-// exactly the ones of hsp_blowfish.h.
+// The branch of this build's runtime names exports this plug-in has, each
+// the function of hsp_blowfish.h's name for it.
 TEST_F(Hsp, TheHeaderNamesThisBuildsExports)
 {
     EXPECT_TRUE(header.problems.empty()) << ::testing::PrintToString(header.problems);
@@ -184,8 +188,9 @@ TEST_F(Hsp, TheHeaderNamesThisBuildsExports)
         {"blowfish_decrypt", HSP_BLOWFISH_DECRYPT_NAME}};
     ASSERT_EQ(header.funcs.size(), expected.size());
     for (const HspFunc &f : header.funcs) {
-        EXPECT_EQ(f.export_name, expected.at(f.command));
-        EXPECT_NE(plugin_symbol(&plugin, f.export_name.c_str()), nullptr) << f.export_name;
+        void *bound_to = plugin_symbol(&plugin, f.export_name.c_str());
+        EXPECT_NE(bound_to, nullptr) << f.export_name;
+        EXPECT_EQ(bound_to, plugin_symbol(&plugin, expected.at(f.command).c_str())) << f.export_name;
     }
 }
 
@@ -195,8 +200,7 @@ TEST(HspFiles, TheSampleCallsOnlyWhatTheHeaderDeclares)
     ASSERT_FALSE(sample.empty());
     EXPECT_NE(sample.find("#include \"blowfish.as\""), std::string::npos);
     std::set<std::string> declared;
-    for (const auto &defines : {std::set<std::string>{}, std::set<std::string>{"BLOWFISH_WIN64"},
-                                std::set<std::string>{"BLOWFISH_LINUX"}}) {
+    for (const auto &defines : {std::set<std::string>{"_hspwin"}, std::set<std::string>{"_hsplinux"}}) {
         const HspHeader h = read_hsp_header(kHeader, defines);
         for (const HspFunc &f : h.funcs)
             declared.insert(f.command);

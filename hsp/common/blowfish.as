@@ -2,11 +2,13 @@
 ;
 ;	Put this file in HSP's common folder (or beside the script), blowfish.hpi
 ;	beside the runtime or the script, and write #include "blowfish.as" near
-;	the top of the script. The same lines serve every runtime: the standard
-;	32-bit one, the 64-bit one (#include "hsp3_64.as" first, as for any
-;	64-bit script) and the Linux console runtime. The header picks the
-;	plug-in's export names by itself, at run time where the compiler cannot
-;	tell (hspstat & $40000 marks a 64-bit runtime).
+;	the top of the script, outside any #module. The same lines serve every
+;	runtime: the standard 32-bit one, the 64-bit one (#include "hsp3_64.as"
+;	first, as for any 64-bit script) and the Linux console runtime. Nothing
+;	needs defining first: HSP's compiler for Windows serves both Windows
+;	runtimes, which call the plug-in by the same names (the 64-bit plug-in
+;	answers to the 32-bit one's), and the Linux compiler defines _hsplinux.
+;	The commands can be called from anywhere, a script's own #module too.
 ;
 ;	On Linux the plug-in is loaded from /usr/lib/quarnel/blowfish.hpi, where
 ;	the Debian package puts it. For one elsewhere, name it before the
@@ -26,11 +28,10 @@
 ;	  bf_encrypt buf, n, h   the first n bytes of the variable buf enciphered
 ;	  bf_decrypt buf, n, h   or deciphered in place. The length rounded up to
 ;	                         8 bytes is written, so buf needs room for it.
-;	                         stat 1: refused by the plug-in (n is 0 or less,
-;	                         h names no open context, or for decrypt n is not
-;	                         a multiple of 8); 2: buf has no room for n
-;	                         rounded up to 8 (varsize(buf)). buf is left as
-;	                         it was after a failure.
+;	                         stat 1: refused, buf left as it was: n is 0 or
+;	                         less, n rounded up to 8 is more than buf's room
+;	                         (varsize(buf)), h names no open context, or for
+;	                         decrypt n is not a multiple of 8.
 ;	  bf_close h             the context wiped and released, h set to 0.
 ;	                         stat 0. A handle that names no open context
 ;	                         (0, or one closed before) does nothing.
@@ -40,8 +41,10 @@
 ;	  Shift_JIS script, 32-bit runtime   quarnel.exe -p under the same code
 ;	                                     page (932), or -k with a file of the
 ;	                                     password's Shift_JIS bytes
-;	  UTF-8 (hsp3utf, 64-bit runtime)    quarnel -k with a file of the
-;	                                     password in UTF-8; quarnel.exe -p
+;	  UTF-8 script, 32-bit runtime       the same (the compiler turns its text
+;	                                     into the code page)
+;	  UTF-8 with hsp3utf.as, or the      quarnel -k with a file of the
+;	  64-bit runtime with hsp3_64.as     password in UTF-8; quarnel.exe -p
 ;	                                     takes the ANSI code page instead
 ;	  Linux                              quarnel -p in a UTF-8 locale, or
 ;	                                     -k with a UTF-8 file
