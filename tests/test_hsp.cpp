@@ -247,7 +247,8 @@ TEST(HspFiles, TheHelpHasAnIndexForEachCommand)
     for (const std::string &name : indexed) {
         SCOPED_TRACE(name);
         const std::string &b = blocks[name];
-        for (const char *field : {"%prm\n", "%inst\n", "%href\n"})
+        // HSP's help readers take %group, %type and %port block by block.
+        for (const char *field : {"%group\n", "%type\n", "%port\n", "%prm\n", "%inst\n", "%href\n"})
             EXPECT_NE(b.find(field), std::string::npos) << "no " << field;
         const std::size_t inst = b.find("%inst\n");
         const std::string text = inst == std::string::npos ? "" : b.substr(inst, b.find("\n%", inst + 1) - inst);
