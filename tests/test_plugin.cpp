@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -445,7 +446,8 @@ bool names_key(const PluginCopy &p, intptr_t handle, const std::string &key)
 // Growth keeps every live context where it is: 11 made, the first 6
 // cleaned, 8 more made (the first block of slots fills and the next is
 // made), and each live handle still enciphers with its own key; each cleaned
-// one is refused.
+// one is refused (on 32-bit builds, unless the allocator gave its address to
+// one of the 8).
 TEST(PluginRegistry, GrowthKeepsEveryLiveContext)
 {
     PluginCopy p("growth");
@@ -465,7 +467,8 @@ TEST(PluginRegistry, GrowthKeepsEveryLiveContext)
         SCOPED_TRACE(keys[i]);
         Bytes buf(8, 0);
         if (i < 6) {
-            EXPECT_EQ(p.encrypt(buf, handles[i]), -1);
+            if (std::find(handles.begin() + 6, handles.end(), handles[i]) == handles.end())
+                EXPECT_EQ(p.encrypt(buf, handles[i]), -1);
         } else {
             EXPECT_TRUE(names_key(p, handles[i], keys[i]));
         }
