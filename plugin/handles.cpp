@@ -1,27 +1,17 @@
 #include "handles.h"
 
-#if defined(QUARNEL_HANDLE_TABLE)
-
+#include <atomic>
 #include <stdlib.h>
-#include <string.h>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <pthread.h>
+#include <time.h>
+#include <unistd.h>
 #endif
 
 namespace {
-
-struct Slot {
-    BlowfishContext *context;  // null: the slot is free
-    int32_t handle;
-};
-
-const unsigned kSlotBits = 16;
-const uint32_t kMaxSlots = uint32_t(1) << kSlotBits;
-const uint32_t kMaxSerial = 32767;  // the serial fills bits 16 to 30
-const uint32_t kFirstCapacity = 16;
 
 // Statically initialised: the plug-in has no start-up code to run.
 #if defined(_WIN32)
@@ -34,112 +24,356 @@ void acquire() { pthread_mutex_lock(&lock); }
 void release() { pthread_mutex_unlock(&lock); }
 #endif
 
-Slot *slots;        // capacity slots, or null
-uint32_t capacity;  // a power of two up to kMaxSlots
+}  // namespace
+
+#if defined(QUARNEL_HANDLE_TABLE)
+
+namespace {
+
+// A slot is free while its handle is 0. A context is stored before its
+// handle and a handle cleared before its context, each with release, and a
+// lookup reads the context before it checks the handle: a context it reads
+// that a later init stored comes with that init's handle or the 0 before it,
+// never with the handle looked up.
+struct Slot {
+    std::atomic<int32_t> handle;
+    std::atomic<BlowfishContext *> context;
+};
+
+const unsigned kSlotBits = 16;
+const uint32_t kMaxSlots = uint32_t(1) << kSlotBits;
+const uint32_t kMaxSerial = 32767;  // the serial fills bits 16 to 30
+
+// The slots live in chunks that never move: chunk 0 holds slots 0-15, and
+// chunk k above 0 the 2^(k+3) slots from 2^(k+3), so 13 chunks hold 65536.
+const unsigned kFirstBits = 4;
+const uint32_t kFirstChunk = uint32_t(1) << kFirstBits;
+const unsigned kChunks = kSlotBits - kFirstBits + 1;
+
+std::atomic<Slot *> chunks[kChunks];
+
+// Changed only with the lock held.
+uint32_t capacity;  // slots in the chunks made: 0 or 16 << (chunks made - 1)
 uint32_t live;      // slots in use
 uint32_t cursor;    // where the search for a free slot starts: slots are reused in turn
 uint32_t serial;    // the last serial given out
+bool seeded;        // serial and cursor drawn for this load
 
-// The slot `handle` names, with the lock held; null when none live.
-Slot *slot_of(int32_t handle)
+unsigned chunk_of(uint32_t index)
 {
-    if (handle < int32_t(kMaxSlots))  // no serial: 0, a failure value, garbage
-        return nullptr;
-    const uint32_t index = uint32_t(handle) & (kMaxSlots - 1);
-    if (index >= capacity || slots[index].context == nullptr || slots[index].handle != handle)
-        return nullptr;
-    return &slots[index];
+    return index < kFirstChunk ? 0 : unsigned(31 - __builtin_clz(index)) - (kFirstBits - 1);
 }
 
-// Doubles the table when three quarters are in use, so that a free slot is
-// found in a few steps. Returns false when there is no room for another slot.
+uint32_t chunk_base(unsigned k) { return k == 0 ? 0 : uint32_t(1) << (k + kFirstBits - 1); }
+
+// The slot at `index`, or null when its chunk is not made yet.
+Slot *slot_at(uint32_t index, std::memory_order order)
+{
+    const unsigned k = chunk_of(index);
+    Slot *chunk = chunks[k].load(order);
+    return chunk == nullptr ? nullptr : chunk + (index - chunk_base(k));
+}
+
+// Makes the next chunk when three quarters of the slots are in use, so that
+// a free slot is found in a few steps; chunks already made stay where they
+// are. Returns false when there is no room for another slot.
 bool make_room()
 {
-    if (slots != nullptr && live * 4 < capacity * 3)
+    if (capacity != 0 && live * 4 < capacity * 3)
         return true;
     if (capacity == kMaxSlots)
         return live < capacity;
-    const uint32_t grown = capacity == 0 ? kFirstCapacity : capacity * 2;
-    Slot *table = static_cast<Slot *>(calloc(grown, sizeof(Slot)));
-    if (table == nullptr)
-        return slots != nullptr && live < capacity;
-    if (slots != nullptr) {
-        memcpy(table, slots, capacity * sizeof(Slot));
-        bf_wipe(slots, capacity * sizeof(Slot));
-        free(slots);
-    }
-    slots = table;
-    capacity = grown;
+    const unsigned k = capacity == 0 ? 0 : chunk_of(capacity);
+    const uint32_t size = k == 0 ? kFirstChunk : capacity;
+    Slot *chunk = static_cast<Slot *>(calloc(size, sizeof(Slot)));
+    if (chunk == nullptr)
+        return live < capacity;
+    chunks[k].store(chunk, std::memory_order_release);
+    capacity += size;
     return true;
+}
+
+uint64_t mixed(uint64_t x)
+{
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+    return x ^ (x >> 31);
+}
+
+// A value that differs from load to load and from copy to copy: the clock,
+// the process, and where this copy and its first chunk lie.
+uint64_t load_seed()
+{
+#if defined(_WIN32)
+    LARGE_INTEGER count;
+    QueryPerformanceCounter(&count);
+    const uint64_t now = uint64_t(count.QuadPart);
+    const uint64_t process = GetCurrentProcessId();
+#else
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const uint64_t now = uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+    const uint64_t process = uint64_t(getpid());
+#endif
+    const uint64_t where = uint64_t(reinterpret_cast<uintptr_t>(&lock)) ^
+                           uint64_t(reinterpret_cast<uintptr_t>(chunks[0].load(std::memory_order_relaxed))) << 7;
+    return mixed(mixed(now ^ process << 40) ^ where);
 }
 
 }  // namespace
 
-int32_t handles_add(BlowfishContext *context)
+PluginHandle handles_add(BlowfishContext *context)
 {
     acquire();
     int32_t handle = 0;
     if (make_room()) {
+        if (!seeded) {
+            const uint64_t seed = load_seed();
+            serial = uint32_t(seed % kMaxSerial);
+            cursor = uint32_t(seed >> 32) % kFirstChunk;
+            seeded = true;
+        }
         uint32_t index = cursor % capacity;
-        while (slots[index].context != nullptr)
+        Slot *s;
+        while ((s = slot_at(index, std::memory_order_relaxed))->handle.load(std::memory_order_relaxed) != 0)
             index = (index + 1) % capacity;
         cursor = index + 1;
         serial = serial % kMaxSerial + 1;
         handle = int32_t(serial << kSlotBits | index);
-        slots[index].context = context;
-        slots[index].handle = handle;
+        s->context.store(context, std::memory_order_release);
+        s->handle.store(handle, std::memory_order_release);
         ++live;
     }
     release();
     return handle;
 }
 
-BlowfishContext *handles_find(int32_t handle)
+BlowfishContext *handles_find(PluginHandle handle)
 {
-    acquire();
-    const Slot *s = slot_of(handle);
-    BlowfishContext *context = s != nullptr ? s->context : nullptr;
-    release();
-    return context;
+    if (handle < int32_t(kMaxSlots))  // no serial: 0, a failure value, garbage
+        return nullptr;
+    const Slot *s = slot_at(uint32_t(handle) & (kMaxSlots - 1), std::memory_order_acquire);
+    if (s == nullptr)
+        return nullptr;
+    BlowfishContext *context = s->context.load(std::memory_order_acquire);
+    return s->handle.load(std::memory_order_relaxed) == handle ? context : nullptr;
 }
 
-BlowfishContext *handles_remove(int32_t handle)
+BlowfishContext *handles_remove(PluginHandle handle)
 {
+    if (handle < int32_t(kMaxSlots))
+        return nullptr;
     acquire();
-    Slot *s = slot_of(handle);
+    Slot *s = slot_at(uint32_t(handle) & (kMaxSlots - 1), std::memory_order_relaxed);
     BlowfishContext *context = nullptr;
-    Slot *empty = nullptr;
-    if (s != nullptr) {
-        context = s->context;
-        s->context = nullptr;
-        s->handle = 0;
-        if (--live == 0) {  // every slot is zero again: the table goes
-            empty = slots;
-            slots = nullptr;
-            capacity = 0;
-        }
+    if (s != nullptr && s->handle.load(std::memory_order_relaxed) == handle) {
+        context = s->context.load(std::memory_order_relaxed);
+        s->handle.store(0, std::memory_order_release);
+        s->context.store(nullptr, std::memory_order_release);
+        --live;
     }
     release();
-    free(empty);
     return context;
 }
 
 void handles_release_all()
 {
     acquire();
-    Slot *table = slots;
-    const uint32_t count = capacity;
-    slots = nullptr;
+    for (unsigned k = 0; k < kChunks; ++k) {
+        Slot *chunk = chunks[k].exchange(nullptr, std::memory_order_relaxed);
+        if (chunk == nullptr)
+            continue;
+        const uint32_t size = k == 0 ? kFirstChunk : chunk_base(k);
+        for (uint32_t i = 0; i < size; ++i)
+            if (chunk[i].handle.load(std::memory_order_relaxed) != 0)
+                FinishBlowfish(chunk[i].context.load(std::memory_order_relaxed));
+        bf_wipe(chunk, size * sizeof(Slot));
+        free(chunk);
+    }
     capacity = 0;
     live = 0;
     release();
-    for (uint32_t i = 0; i < count; ++i)
-        if (table[i].context != nullptr)
-            FinishBlowfish(table[i].context);
-    if (table != nullptr) {
-        bf_wipe(table, count * sizeof(Slot));
-        free(table);
+}
+
+#else
+
+namespace {
+
+// A set of addresses by open addressing, linear probing. An entry is 0
+// (empty), kGone (a removed address, which a probe passes over) or a live
+// context's address. Lookups run without the lock, so an entry is only ever
+// changed in ways a probe in flight survives: an address is written into an
+// empty or gone entry, a removed one becomes gone, and a gone entry becomes
+// empty only when no live address's probe passes it. A set that fills is
+// replaced by a larger one, which is published only once it holds every
+// live address; the sets it replaced are kept, as a lookup may still be
+// reading one, until unload.
+const uintptr_t kGone = 1;  // no context lies at address 1
+const unsigned kFirstBits = 6;
+
+struct AddressSet {
+    AddressSet *older;  // the set this one replaced
+    unsigned bits;      // 2^bits entries
+    std::atomic<uintptr_t> *entries() { return reinterpret_cast<std::atomic<uintptr_t> *>(this + 1); }
+    const std::atomic<uintptr_t> *entries() const { return reinterpret_cast<const std::atomic<uintptr_t> *>(this + 1); }
+    uint32_t mask() const { return (uint32_t(1) << bits) - 1; }
+    uint32_t home(uintptr_t address) const { return uint32_t((uint32_t(address) >> 3) * 2654435761u) >> (32 - bits); }
+};
+
+std::atomic<AddressSet *> current;
+
+// Changed only with the lock held.
+uint32_t live;  // live addresses in the current set
+uint32_t used;  // its entries that are not empty: live and gone
+
+uint32_t distance(const AddressSet *set, uint32_t from, uint32_t to) { return (to - from) & set->mask(); }
+
+// A new empty set of 2^bits entries, or null.
+AddressSet *new_set(unsigned bits)
+{
+    AddressSet *set = static_cast<AddressSet *>(calloc(1, sizeof(AddressSet) + (sizeof(uintptr_t) << bits)));
+    if (set != nullptr)
+        set->bits = bits;
+    return set;
+}
+
+// Puts `address` (not in the set) into the first gone or empty entry of its
+// probe; returns true when that entry was empty.
+bool put(AddressSet *set, uintptr_t address)
+{
+    std::atomic<uintptr_t> *e = set->entries();
+    uint32_t i = set->home(address);
+    uintptr_t was;
+    while ((was = e[i].load(std::memory_order_relaxed)) != 0 && was != kGone)
+        i = (i + 1) & set->mask();
+    e[i].store(address, std::memory_order_release);
+    return was == 0;
+}
+
+// Makes sure one more address fits with a quarter of the entries empty, so
+// that every probe meets an empty entry soon. False when it cannot.
+bool make_room()
+{
+    AddressSet *set = current.load(std::memory_order_relaxed);
+    if (set != nullptr && (used + 1) * 4 <= (uint32_t(3) << set->bits))
+        return true;
+    unsigned bits = set == nullptr ? kFirstBits : set->bits + 1;
+    while ((live + 1) * 4 > (uint32_t(1) << bits))
+        ++bits;
+    if (bits > 30)
+        return false;
+    AddressSet *grown = new_set(bits);
+    if (grown == nullptr)
+        return set != nullptr && used + 1 < set->mask();  // one entry stays empty
+    if (set != nullptr) {
+        const std::atomic<uintptr_t> *e = set->entries();
+        for (uint32_t i = 0; i <= set->mask(); ++i) {
+            const uintptr_t a = e[i].load(std::memory_order_relaxed);
+            if (a != 0 && a != kGone)
+                put(grown, a);
+        }
     }
+    grown->older = set;
+    current.store(grown, std::memory_order_release);
+    used = live;
+    return true;
+}
+
+// Empties the gone entry at `at`, and the gone ones before it, as long as no
+// live address's probe passes them.
+void clear_gone(AddressSet *set, uint32_t at)
+{
+    std::atomic<uintptr_t> *e = set->entries();
+    while (e[at].load(std::memory_order_relaxed) == kGone) {
+        for (uint32_t i = (at + 1) & set->mask();; i = (i + 1) & set->mask()) {
+            const uintptr_t a = e[i].load(std::memory_order_relaxed);
+            if (a == 0)
+                break;
+            if (a != kGone && distance(set, set->home(a), i) >= distance(set, at, i))
+                return;  // this address's probe starts at or before `at`
+        }
+        e[at].store(0, std::memory_order_release);
+        --used;
+        at = (at - 1) & set->mask();
+    }
+}
+
+}  // namespace
+
+PluginHandle handles_add(BlowfishContext *context)
+{
+    const uintptr_t address = reinterpret_cast<uintptr_t>(context);
+    acquire();
+    const bool room = make_room();
+    if (room) {
+        used += put(current.load(std::memory_order_relaxed), address);
+        ++live;
+    }
+    release();
+    return room ? address : 0;
+}
+
+BlowfishContext *handles_find(PluginHandle handle)
+{
+    const AddressSet *set = current.load(std::memory_order_acquire);
+    if (set == nullptr || handle == 0 || handle == kGone)
+        return nullptr;
+    const std::atomic<uintptr_t> *e = set->entries();
+    for (uint32_t i = set->home(handle), n = 0; n <= set->mask(); i = (i + 1) & set->mask(), ++n) {
+        const uintptr_t a = e[i].load(std::memory_order_acquire);
+        if (a == handle)
+            return reinterpret_cast<BlowfishContext *>(handle);
+        if (a == 0)
+            break;
+    }
+    return nullptr;
+}
+
+BlowfishContext *handles_remove(PluginHandle handle)
+{
+    if (handle == 0 || handle == kGone)
+        return nullptr;
+    BlowfishContext *context = nullptr;
+    acquire();
+    if (AddressSet *set = current.load(std::memory_order_relaxed)) {
+        std::atomic<uintptr_t> *e = set->entries();
+        for (uint32_t i = set->home(handle), n = 0; n <= set->mask(); i = (i + 1) & set->mask(), ++n) {
+            const uintptr_t a = e[i].load(std::memory_order_relaxed);
+            if (a == 0)
+                break;
+            if (a == handle) {
+                e[i].store(kGone, std::memory_order_release);
+                --live;
+                clear_gone(set, i);
+                context = reinterpret_cast<BlowfishContext *>(handle);
+                break;
+            }
+        }
+    }
+    release();
+    return context;
+}
+
+void handles_release_all()
+{
+    acquire();
+    AddressSet *set = current.exchange(nullptr, std::memory_order_relaxed);
+    for (AddressSet *s = set; s != nullptr;) {
+        AddressSet *older = s->older;
+        const std::size_t size = sizeof(AddressSet) + (sizeof(uintptr_t) << s->bits);
+        if (s == set)
+            for (uint32_t i = 0; i <= s->mask(); ++i) {
+                const uintptr_t a = s->entries()[i].load(std::memory_order_relaxed);
+                if (a != 0 && a != kGone)
+                    FinishBlowfish(reinterpret_cast<BlowfishContext *>(a));
+            }
+        bf_wipe(s, size);
+        free(s);
+        s = older;
+    }
+    live = 0;
+    used = 0;
+    release();
 }
 
 #endif

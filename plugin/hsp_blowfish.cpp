@@ -11,24 +11,28 @@ int32_t low32(intptr_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)
 
 #if defined(QUARNEL_HANDLE_TABLE)
 // Addresses are wider than a handle: the handle names a slot of the table.
+intptr_t negated(PluginHandle handle) { return -static_cast<intptr_t>(handle); }
+PluginHandle handle_of(intptr_t handle) { return low32(handle); }
+#else
+// The handle is the context's address. Unsigned arithmetic: the negation of
+// an address is well defined.
+intptr_t negated(PluginHandle handle) { return static_cast<intptr_t>(0 - handle); }
+PluginHandle handle_of(intptr_t handle) { return static_cast<PluginHandle>(handle); }
+#endif
+
 intptr_t handle_for(BlowfishContext *c)
 {
     if (c == NULL)
         return 0;
-    const int32_t handle = handles_add(c);
-    if (handle == 0)  // no room in the table: as good as out of memory
+    const PluginHandle handle = handles_add(c);
+    if (handle == 0) {  // no room in the registry: as good as out of memory
         FinishBlowfish(c);
-    return -static_cast<intptr_t>(handle);
+        return 0;
+    }
+    return negated(handle);
 }
-BlowfishContext *context_of(intptr_t handle) { return handles_find(low32(handle)); }
-BlowfishContext *take_context(intptr_t handle) { return handles_remove(low32(handle)); }
-#else
-// The handle is the context's address. Unsigned arithmetic: the negation of
-// an address is well defined.
-intptr_t handle_for(BlowfishContext *c) { return static_cast<intptr_t>(0 - reinterpret_cast<uintptr_t>(c)); }
-BlowfishContext *context_of(intptr_t handle) { return reinterpret_cast<BlowfishContext *>(handle); }
-BlowfishContext *take_context(intptr_t handle) { return context_of(handle); }
-#endif
+BlowfishContext *context_of(intptr_t handle) { return handles_find(handle_of(handle)); }
+BlowfishContext *take_context(intptr_t handle) { return handles_remove(handle_of(handle)); }
 
 // In place: the buffer routine reads every block before it writes it, so no
 // copy of the caller's buffer is needed, and nothing is allocated. A cut
@@ -79,25 +83,20 @@ intptr_t HSP_CALL hsp_blowfish_decrypt(intptr_t buffer, intptr_t length, intptr_
 }
 
 #if defined(_WIN32)
-// On FreeLibrary (detach with no reserved pointer) the table and the contexts
-// left in it go; at process exit (reserved set) other threads may have died
-// holding the lock, and the memory goes with the process.
+// On FreeLibrary (detach with no reserved pointer) the registry and the
+// contexts left in it go; at process exit (reserved set) other threads may
+// have died holding the lock, and the memory goes with the process.
 int HSP_CALL LibMain(void *, unsigned long reason, void *reserved)
 {
-#if defined(QUARNEL_HANDLE_TABLE)
     if (reason == 0 && reserved == NULL)
         handles_release_all();
-#else
-    (void)reason;
-    (void)reserved;
-#endif
     return 1;
 }
 #endif
 
 }  // extern "C"
 
-#if defined(QUARNEL_HANDLE_TABLE) && !defined(_WIN32)
+#if !defined(_WIN32)
 // At dlclose, and at exit for a plug-in still loaded.
 __attribute__((destructor)) static void release_at_unload() { handles_release_all(); }
 #endif

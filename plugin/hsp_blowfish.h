@@ -19,15 +19,19 @@
  * encrypt, decrypt and clean take the handle itself. So the handle a host
  * passes back is minus what init returned. The handle is opaque; keep it in
  * a pointer-sized integer (intptr_t; never long, which is 32 bits on 64-bit
- * Windows). On 32-bit builds it is the context's address, and the plug-in
- * refuses a handle of 0 and checks no other. On 64-bit builds it is a number
- * from 65536 to 2^31 - 1 naming a slot in a table the plug-in keeps, so that
- * it fits a host's 32-bit int (HSP's runtimes keep their integers 32-bit):
- * only its low 32 bits count, and a handle that names no live context (0,
- * cleaned, never issued) gets -1 from encrypt and decrypt and does nothing
- * in clean. A cleaned handle is not given out again until 32767 more
- * contexts have been made, so a stale one is refused, not taken for a newer
- * context. At most 65536 contexts live at once there; init returns 0 beyond.
+ * Windows). A handle that names no live context (0, cleaned, never issued)
+ * gets -1 from encrypt and decrypt and does nothing in clean, on every
+ * build. On 32-bit builds it is the context's address, checked against the
+ * plug-in's set of live contexts; an address the allocator later gives to a
+ * new context names that context. On 64-bit builds it is a number from 65536
+ * to 2^31 - 1 naming a slot in a table the plug-in keeps, so that it fits a
+ * host's 32-bit int (HSP's runtimes keep their integers 32-bit): only its
+ * low 32 bits count. A cleaned handle is not given out again until 32767
+ * more contexts have been made, so a stale one is refused, not taken for a
+ * newer context; each load of the plug-in (and each copy loaded at once)
+ * starts its handles at a point of its own, so a handle kept across an
+ * unload names a context of the next load only by a chance of about one in
+ * 2^19. At most 65536 contexts live at once there; init returns 0 beyond.
  *
  * BUFFER ROOM. encrypt and decrypt rewrite the buffer in place in whole
  * 8-byte blocks: a buffer of `length` bytes must have room for `length`
@@ -40,11 +44,13 @@
  * handle; clean once, after which the handle must not be used. Contexts are
  * independent, and calls on different contexts may run at the same time, as
  * may encrypt and decrypt on one context; clean must not overlap another call
- * on the same context. On 64-bit builds one lock guards the table of handles,
- * held only while a slot is added, looked up or removed, never during a key
- * schedule or a transform. The table holds no key material, and it is
- * released when its last context is cleaned; contexts left at unload
- * (FreeLibrary, dlclose) are wiped and released then.
+ * on the same context. encrypt and decrypt look their handle up without a
+ * lock and write nothing shared, so calls on different contexts never wait
+ * for each other; init and clean take one lock, only while the plug-in's
+ * registry of handles changes, never during a key schedule. The registry
+ * holds no key material; its memory is kept, zeroed where contexts were
+ * cleaned, until unload (FreeLibrary, dlclose), when it is released and the
+ * contexts still live are wiped and released.
  *
  * THE CIPHER TEXT is the kit's: Blowfish in electronic-codebook mode, each
  * block's two 32-bit halves big-endian. The key bytes are used as passed, so
@@ -109,8 +115,8 @@ typedef intptr_t(HSP_CALL *hsp_blowfish_fn)(intptr_t, intptr_t, intptr_t, intptr
 HSP_EXPORT intptr_t HSP_CALL hsp_blowfish_init(intptr_t key, intptr_t length, intptr_t, intptr_t);
 
 /* clean(handle, -, -, -): zeroes and releases the context `handle` names,
- * after which the handle is dead. Returns 0; a handle of 0 (on 64-bit builds
- * any handle naming no live context) does nothing. */
+ * after which the handle is dead. Returns 0; a handle naming no live context
+ * (0, cleaned already, never issued) does nothing. */
 HSP_EXPORT intptr_t HSP_CALL hsp_blowfish_clean(intptr_t handle, intptr_t, intptr_t, intptr_t);
 
 /* ---- Buffers ---- */
@@ -122,16 +128,16 @@ HSP_EXPORT intptr_t HSP_CALL hsp_blowfish_clean(intptr_t handle, intptr_t, intpt
  * 2 GiB; split a larger buffer into calls of whole blocks. Nothing is
  * allocated, and no padding is removed.
  * Returns 0; or -1, with the buffer untouched, for a count of 0 or less, for
- * decrypt a count that is not a multiple of 8 (a cut block), or a handle of
- * 0 (on 64-bit builds any handle naming no live context). */
+ * decrypt a count that is not a multiple of 8 (a cut block), or a handle
+ * naming no live context. */
 HSP_EXPORT intptr_t HSP_CALL hsp_blowfish_encrypt(intptr_t buffer, intptr_t length, intptr_t handle, intptr_t);
 HSP_EXPORT intptr_t HSP_CALL hsp_blowfish_decrypt(intptr_t buffer, intptr_t length, intptr_t handle, intptr_t);
 
 #if defined(_WIN32)
 /* The DLL's entry point (_LibMain@12 on 32-bit Windows, LibMain on 64-bit),
  * which Windows calls, never the host. It returns 1 for every reason and does
- * nothing else but, on 64-bit Windows at FreeLibrary, release the table of
- * handles and wipe and release the contexts left in it. */
+ * nothing else but, at FreeLibrary, release the registry of handles and
+ * wipe and release the contexts left in it. */
 int HSP_CALL LibMain(void *module, unsigned long reason, void *reserved);
 #endif
 

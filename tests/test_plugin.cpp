@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -364,6 +368,258 @@ TEST_F(PluginTest, A560MiBBufferOnA32BitHost)
     EXPECT_EQ(wrong, 0u) << "words that did not come back";
     clean(h);
     std::free(words);
+}
+#endif
+
+// A cleaned handle is dead on every build: encrypt and decrypt refuse it with
+// the buffer untouched, a second clean does nothing (on 32-bit builds it once
+// released the context again), and the contexts around it live on.
+TEST_F(PluginTest, ACleanedHandleIsRefusedAndASecondCleanDoesNothing)
+{
+    const intptr_t kept = open(bytes_of("kept"));
+    const intptr_t gone = open(bytes_of("gone"));
+    clean(gone);
+    clean(gone);
+    const Bytes plain = pseudo_random(16, 9);
+    Bytes buf = plain;
+    EXPECT_EQ(encrypt(buf, 16, gone), -1);
+    EXPECT_EQ(decrypt(buf, 16, gone), -1);
+    EXPECT_EQ(buf, plain);
+    const intptr_t fresh = open(bytes_of("fresh"));
+    EXPECT_EQ(block_under(fresh), encipher("fresh", Bytes(8, 0)));
+    EXPECT_EQ(block_under(kept), encipher("kept", Bytes(8, 0)));
+    clean(fresh);
+    clean(kept);
+    clean(kept);
+}
+
+// The plug-in loaded on its own: a copy of the built file under a name of
+// its own is a module of its own, with a registry of its own, beside the
+// suite's and beside other copies.
+class PluginCopy {
+public:
+    explicit PluginCopy(const std::string &name)
+    {
+        const std::string from = program_path("blowfish", ".hpi");
+        path_ = from.substr(0, from.size() - 4) + "_" + name + ".hpi";
+        std::ifstream in(from, std::ios::binary);
+        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+        out << in.rdbuf();
+        out.close();
+        copied_ = in.good() && out.good();
+    }
+    ~PluginCopy() { unload(); }
+    bool load(std::string *error)
+    {
+        if (!copied_) {
+            *error = "could not copy the plug-in to " + path_;
+            return false;
+        }
+        return plugin_load(&plugin_, path_, error);
+    }
+    void unload() { plugin_unload(&plugin_); }
+    // The handle of a new context (minus init's result), or 0 when init failed.
+    intptr_t open(const std::string &key) const
+    {
+        const intptr_t r = plugin_.init(reinterpret_cast<intptr_t>(key.data()), intptr_t(key.size()), 0, 0);
+        return r == 0 || r == -1 ? 0 : static_cast<intptr_t>(0 - static_cast<uintptr_t>(r));
+    }
+    intptr_t encrypt(Bytes &buf, intptr_t handle) const
+    {
+        return plugin_.encrypt(reinterpret_cast<intptr_t>(buf.data()), intptr_t(buf.size()), handle, 0);
+    }
+    void clean(intptr_t handle) const { EXPECT_EQ(plugin_.clean(handle, 0, 0, 0), 0); }
+
+private:
+    std::string path_;
+    bool copied_ = false;
+    Plugin plugin_ = {};
+};
+
+// Whether `handle` enciphers a block of zeros as `key` does.
+bool names_key(const PluginCopy &p, intptr_t handle, const std::string &key)
+{
+    Bytes block(8, 0);
+    return p.encrypt(block, handle) == 0 && block == encipher(key, Bytes(8, 0));
+}
+
+// Growth keeps every live context where it is: 11 made, the first 6
+// cleaned, 8 more made (the first block of slots fills and the next is
+// made), and each live handle still enciphers with its own key; each cleaned
+// one is refused (on 32-bit builds, unless the allocator gave its address to
+// one of the 8).
+TEST(PluginRegistry, GrowthKeepsEveryLiveContext)
+{
+    PluginCopy p("growth");
+    std::string error;
+    ASSERT_TRUE(p.load(&error)) << error;
+    std::vector<intptr_t> handles;
+    std::vector<std::string> keys;
+    for (int i = 0; i < 19; ++i) {
+        if (i == 11)
+            for (int j = 0; j < 6; ++j)
+                p.clean(handles[j]);
+        keys.push_back("key " + std::to_string(i));
+        handles.push_back(p.open(keys.back()));
+        ASSERT_NE(handles.back(), 0) << "init " << i;
+    }
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+        SCOPED_TRACE(keys[i]);
+        Bytes buf(8, 0);
+        if (i < 6) {
+            if (std::find(handles.begin() + 6, handles.end(), handles[i]) == handles.end())
+                EXPECT_EQ(p.encrypt(buf, handles[i]), -1);
+        } else {
+            EXPECT_TRUE(names_key(p, handles[i], keys[i]));
+        }
+    }
+    for (std::size_t i = 6; i < handles.size(); ++i)
+        p.clean(handles[i]);
+    for (intptr_t h : handles) {
+        Bytes buf(8, 0);
+        EXPECT_EQ(p.encrypt(buf, h), -1) << "handle " << h << " lives after its clean";
+    }
+}
+
+// Threads encipher with handles of their own while another thread drives
+// the registry through growth to a few thousand contexts, cleans them in a
+// scrambled order and makes more in the freed slots: a live handle always
+// gets its own context, never -1 or another key, and a cleaned one gets -1.
+TEST(PluginRegistry, LookupsRaceWithGrowthCleansAndReuse)
+{
+    PluginCopy p("race");
+    std::string error;
+    ASSERT_TRUE(p.load(&error)) << error;
+    const int kWorkers = 4;
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0}, calls{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kWorkers; ++t)
+        workers.emplace_back([&, t] {
+            const std::string key = "worker " + std::to_string(t);
+            const intptr_t h = p.open(key);
+            const Bytes plain = pseudo_random(16, uint32_t(t)), expected = encipher(key, plain);
+            while (!stop.load()) {
+                Bytes buf = plain;
+                if (h == 0 || p.encrypt(buf, h) != 0 || buf != expected)
+                    ++wrong;
+                ++calls;
+            }
+            if (h != 0)
+                p.clean(h);
+        });
+
+    const int kKeys = 8;
+    std::vector<Bytes> blocks;
+    for (int k = 0; k < kKeys; ++k)
+        blocks.push_back(encipher("driver " + std::to_string(k), Bytes(8, 0)));
+    int driver_wrong = 0;
+    for (int round = 0; round < 4; ++round) {
+        const int n = 1000 + 700 * round;
+        std::vector<intptr_t> handles;
+        for (int i = 0; i < n; ++i)
+            handles.push_back(p.open("driver " + std::to_string(i % kKeys)));
+        for (int i = 0; i < n; ++i) {
+            const int at = int((long long)i * 7919 % n);
+            Bytes block(8, 0);
+            driver_wrong += handles[at] == 0 || p.encrypt(block, handles[at]) != 0 || block != blocks[at % kKeys];
+            p.clean(handles[at]);
+            block.assign(8, 0);
+            driver_wrong += p.encrypt(block, handles[at]) != -1;
+        }
+    }
+    stop = true;
+    for (std::thread &t : workers)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0) << "of " << calls.load() << " calls on live handles";
+    EXPECT_EQ(driver_wrong, 0);
+    EXPECT_GT(calls.load(), 0);
+}
+
+#if INTPTR_MAX > INT32_MAX
+// 65536 contexts live at once: every init succeeds, each in a slot of its
+// own, and the next returns 0 at once; a slot cleaned then is taken by the
+// next init, and once all are cleaned init works again.
+TEST_F(PluginTest, Exactly65536ContextsLiveAtOnce)
+{
+    const Bytes key = bytes_of("many");
+    std::vector<intptr_t> handles;
+    std::set<intptr_t> slots;
+    for (int i = 0; i < 65536; ++i) {
+        const intptr_t r = init(key, 4);
+        if (r == 0 || r == -1) {
+            ADD_FAILURE() << "init " << i << " gave " << r;
+            break;
+        }
+        handles.push_back(-r);
+        slots.insert(-r & 0xFFFF);
+    }
+    EXPECT_EQ(slots.size(), 65536u);
+    EXPECT_EQ(init(key, 4), 0) << "a 65537th context";
+    if (handles.size() == 65536) {
+        const intptr_t freed = handles[40000];
+        clean(freed);
+        const intptr_t r = init(key, 4);
+        ASSERT_LT(r, -1);
+        EXPECT_EQ(-r & 0xFFFF, freed & 0xFFFF);
+        EXPECT_NE(-r, freed);
+        handles[40000] = -r;
+        EXPECT_EQ(init(key, 4), 0);
+    }
+    const Bytes expected = encipher("many", Bytes(8, 0));
+    for (std::size_t i : {std::size_t(0), handles.size() / 2, handles.size() - 1})
+        EXPECT_EQ(block_under(handles[i]), expected);
+    for (intptr_t h : handles)
+        clean(h);
+    const intptr_t after = open(key);
+    clean(after);
+}
+
+// A handle kept across an unload names nothing in the next load, and a
+// handle of one copy nothing in another copy loaded beside it: each load
+// draws its first serial and slot afresh, so the first init's handle differs
+// from the old ones (a correct build fails this by a chance of about one in
+// 2^19 per comparison).
+TEST(PluginRegistry, AHandleOfAnEarlierLoadNamesNothing)
+{
+    PluginCopy p("reload");
+    std::string error;
+    ASSERT_TRUE(p.load(&error)) << error;
+    const intptr_t live = p.open("old live"), stale = p.open("old stale");
+    ASSERT_NE(live, 0);
+    ASSERT_NE(stale, 0);
+    p.clean(stale);
+    p.unload();  // with `live` still live: the unload releases it
+    ASSERT_TRUE(p.load(&error)) << error;
+    const intptr_t first = p.open("new");
+    ASSERT_NE(first, 0);
+    EXPECT_NE(first, live);
+    EXPECT_NE(first, stale);
+    for (intptr_t old : {live, stale}) {
+        Bytes buf(8, 0);
+        EXPECT_EQ(p.encrypt(buf, old), -1) << "handle " << old << " of the earlier load";
+        EXPECT_EQ(buf, Bytes(8, 0));
+    }
+    EXPECT_TRUE(names_key(p, first, "new"));
+    p.clean(first);
+}
+
+TEST(PluginRegistry, TwoCopiesLoadedAtOnceHandOutDifferentHandles)
+{
+    PluginCopy a("copy_a"), b("copy_b");
+    std::string error;
+    ASSERT_TRUE(a.load(&error)) << error;
+    ASSERT_TRUE(b.load(&error)) << error;
+    const intptr_t ha = a.open("copy a"), hb = b.open("copy b");
+    ASSERT_NE(ha, 0);
+    ASSERT_NE(hb, 0);
+    EXPECT_NE(ha, hb);
+    Bytes buf(8, 0);
+    EXPECT_EQ(b.encrypt(buf, ha), -1) << "copy b took copy a's handle";
+    EXPECT_TRUE(names_key(a, ha, "copy a"));
+    EXPECT_TRUE(names_key(b, hb, "copy b"));
+    a.clean(ha);
+    b.clean(hb);
 }
 #endif
 

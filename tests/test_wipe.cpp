@@ -7,6 +7,7 @@
 #include "alloc_hooks.h"
 #include "blowfish.h"
 #include "handles.h"
+#include "host.h"
 #include "hsp_blowfish.h"
 #include "support.h"
 
@@ -95,8 +96,11 @@ TEST(AllocationFailure, BufferRoutineNeedsNoMemory)
 }
 
 // The plug-in's exports, called directly: the same code as in blowfish.hpi.
+// Each test starts with no registry, as the plug-in is after a load.
 class PluginSeam : public ::testing::Test {
 protected:
+    void SetUp() override { handles_release_all(); }
+    void TearDown() override { handles_release_all(); }
     static intptr_t init(const Bytes &key, intptr_t length)
     {
         return hsp_blowfish_init(reinterpret_cast<intptr_t>(key.data()), length, 0, 0);
@@ -111,8 +115,8 @@ protected:
 };
 
 // The context held the key schedule; the calls themselves allocate nothing.
-// Where handles name slots of a table, init also makes the table, which
-// holds nothing once its last context is cleaned.
+// init also makes the registry's first block, which is kept, holding only
+// zeros once its last context is cleaned, and released zero at unload.
 TEST_F(PluginSeam, ContextIsZeroAtReleaseAndCallsAllocateNothing)
 {
     alloc_hooks_reset(0);
@@ -129,71 +133,104 @@ TEST_F(PluginSeam, ContextIsZeroAtReleaseAndCallsAllocateNothing)
     EXPECT_EQ(alloc_hooks_stats().allocations, made);
     EXPECT_EQ(hsp_blowfish_clean(h, 0, 0, 0), 0);
 
-    const AllocStats s = alloc_hooks_stats();
-#if defined(QUARNEL_HANDLE_TABLE)
-    EXPECT_EQ(s.allocations, 2u);  // the context and the table
-    EXPECT_NE(releases().find(std::to_string(kContext) + ":zero"), std::string::npos) << releases();
-#else
-    EXPECT_EQ(s.allocations, 1u);
+    AllocStats s = alloc_hooks_stats();
+    EXPECT_EQ(s.allocations, 2u);  // the context and the registry's block
+    EXPECT_EQ(s.live, 1u);         // the registry's block
     EXPECT_EQ(releases(), std::to_string(kContext) + ":zero");
-#endif
+    handles_release_all();
+    s = alloc_hooks_stats();
     EXPECT_EQ(s.live, 0u);
     EXPECT_EQ(s.dirty_frees, 0u) << releases();
 }
 
-#if defined(QUARNEL_HANDLE_TABLE)
-// Forty contexts (the table grows twice), cleaned in a scrambled order: each
-// released wiped, every table released holding zeros, nothing held after.
-TEST_F(PluginSeam, TheTableHoldsNothingOnceEveryContextIsCleaned)
+// Forty contexts, cleaned in a scrambled order: each released wiped, none
+// live after, the registry's blocks (three of 16, 16 and 32 slots on 64-bit
+// builds, one set of 64 addresses on 32-bit ones) kept until unload and
+// released holding zeros then.
+TEST_F(PluginSeam, TheRegistryHoldsNothingOnceEveryContextIsCleaned)
 {
+#if defined(QUARNEL_HANDLE_TABLE)
+    const std::size_t blocks = 3;
+#else
+    const std::size_t blocks = 1;
+#endif
     alloc_hooks_reset(0);
     std::vector<intptr_t> handles;
     for (int i = 0; i < 40; ++i) {
         const intptr_t r = init(kKey, static_cast<intptr_t>(kKey.size()));
-        ASSERT_LT(r, -1);
+        ASSERT_NE(r, 0);
+        ASSERT_NE(r, -1);
         handles.push_back(handle_of(r));
     }
     for (std::size_t i = 0; i < handles.size(); ++i)
         EXPECT_EQ(hsp_blowfish_clean(handles[(i * 7) % handles.size()], 0, 0, 0), 0);
-    const AllocStats s = alloc_hooks_stats();
-    EXPECT_EQ(s.allocations, 40u + 3u);  // the contexts, the table at 16, 32 and 64 slots
-    EXPECT_EQ(s.live, 0u);
-    EXPECT_EQ(s.dirty_frees, 0u) << releases();
-    Bytes buf(8, 0);
-    EXPECT_EQ(transform(buf, 8, handles[0], 1), -1);
-}
-
-// A table that cannot grow for the new context: init gives 0, as for a
-// context it could not allocate, and the context it made is wiped.
-TEST_F(PluginSeam, InitWithNoRoomForTheTableReturnsZero)
-{
-    alloc_hooks_reset(2);  // the context, then the table
-    EXPECT_EQ(init(kKey, static_cast<intptr_t>(kKey.size())), 0);
-    const AllocStats s = alloc_hooks_stats();
-    EXPECT_EQ(s.live, 0u);
-    EXPECT_EQ(s.dirty_frees, 0u) << releases();
-    EXPECT_EQ(releases(), std::to_string(kContext) + ":zero");
-}
-
-// At unload the contexts a host never cleaned are wiped and released, and
-// the table with them.
-TEST_F(PluginSeam, UnloadReleasesTheContextsLeft)
-{
-    alloc_hooks_reset(0);
-    std::vector<intptr_t> handles;
-    for (int i = 0; i < 3; ++i)
-        handles.push_back(handle_of(init(kKey, static_cast<intptr_t>(kKey.size()))));
-    handles_release_all();
-    const AllocStats s = alloc_hooks_stats();
-    EXPECT_EQ(s.allocations, 4u);
-    EXPECT_EQ(s.live, 0u);
+    AllocStats s = alloc_hooks_stats();
+    EXPECT_EQ(s.allocations, 40u + blocks);
+    EXPECT_EQ(s.live, blocks);
     EXPECT_EQ(s.dirty_frees, 0u) << releases();
     Bytes buf(8, 0);
     for (intptr_t h : handles)
         EXPECT_EQ(transform(buf, 8, h, 1), -1);
-    EXPECT_EQ(buf, Bytes(8, 0));
+    handles_release_all();
+    s = alloc_hooks_stats();
+    EXPECT_EQ(s.live, 0u);
+    EXPECT_EQ(s.dirty_frees, 0u) << releases();
 }
-#endif
+
+// A registry that cannot grow for the new context: init gives 0, as for a
+// context it could not allocate, the context it made is wiped, and nothing
+// counts as live: the next init and its clean work and leave nothing but
+// the registry's block, released zero at unload.
+TEST_F(PluginSeam, InitWithNoRoomForTheRegistryReturnsZero)
+{
+    alloc_hooks_reset(2);  // the context, then the registry's block
+    EXPECT_EQ(init(kKey, static_cast<intptr_t>(kKey.size())), 0);
+    AllocStats s = alloc_hooks_stats();
+    EXPECT_EQ(s.live, 0u);
+    EXPECT_EQ(s.dirty_frees, 0u) << releases();
+    EXPECT_EQ(releases(), std::to_string(kContext) + ":zero");
+
+    const Bytes expected = encipher(string_of(kKey), Bytes(8, 0));
+    alloc_hooks_reset(0);
+    const intptr_t r = init(kKey, static_cast<intptr_t>(kKey.size()));
+    ASSERT_NE(r, 0);
+    ASSERT_NE(r, -1);
+    Bytes buf(8, 0);
+    EXPECT_EQ(transform(buf, 8, handle_of(r), 1), 0);
+    EXPECT_EQ(buf, expected);
+    EXPECT_EQ(hsp_blowfish_clean(handle_of(r), 0, 0, 0), 0);
+    handles_release_all();
+    s = alloc_hooks_stats();
+    EXPECT_EQ(s.allocations, 2u);
+    EXPECT_EQ(s.live, 0u);
+    EXPECT_EQ(s.dirty_frees, 0u) << releases();
+}
+
+// The built plug-in, unloaded with contexts still live, wipes and releases
+// each of them and its registry. It is the plug-in built with the seam's
+// wrap (blowfish_seam.hpi), whose allocations this program's seam sees.
+TEST(PluginUnload, ReleasesTheContextsLeftWiped)
+{
+    Plugin p;
+    std::string error;
+    ASSERT_TRUE(plugin_load(&p, QUARNEL_SEAM_PLUGIN, &error)) << error;
+    alloc_hooks_reset(0);
+    for (int i = 0; i < 3; ++i) {
+        const intptr_t r = p.init(reinterpret_cast<intptr_t>(kKey.data()), intptr_t(kKey.size()), 0, 0);
+        EXPECT_NE(r, 0);
+        EXPECT_NE(r, -1);
+    }
+    ASSERT_EQ(alloc_hooks_stats().allocations, 4u) << "the plug-in's allocations pass by the seam";
+    plugin_unload(&p);
+    const AllocStats s = alloc_hooks_stats();
+    EXPECT_EQ(s.live, 0u);
+    EXPECT_EQ(s.dirty_frees, 0u) << releases();
+    const std::string context = std::to_string(kContext) + ":zero";
+    std::size_t wiped = 0;
+    for (std::size_t at = releases().find(context); at != std::string::npos; at = releases().find(context, at + 1))
+        ++wiped;
+    EXPECT_EQ(wiped, 3u) << releases();
+}
 
 TEST_F(PluginSeam, InitOutOfMemoryReturnsZeroAndHoldsNothing)
 {
