@@ -202,9 +202,9 @@ void condition_wake_all(Condition *condition);
 // ---- Progress on standard error ----
 
 // True when standard error is a terminal (a console on Windows), the only
-// place a progress line may appear; then, until progress_end, a signal that
-// ends the process clears the line first. False, with nothing changed and
-// nothing ever written, otherwise.
+// place a progress line may appear; then, from the first line shown until
+// progress_end, a signal that ends the process clears the line first. False,
+// with nothing changed and nothing ever written, otherwise.
 bool progress_begin();
 
 // Shows `text` (short, one line) as the progress line, in place of the last.

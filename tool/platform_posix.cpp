@@ -78,7 +78,7 @@ size_t g_ending_count = 0;
 struct sigaction g_previous[kMostEnding];
 struct sigaction g_previous_stop;
 int g_armed = 0;  // users of the handlers: the terminal, progress
-bool g_progress = false;
+bool g_progress = false;  // the handlers armed for a progress line drawn
 
 // Writes all of `text`; async-signal-safe.
 void write_all(int fd, const char *text, size_t length)
@@ -398,11 +398,7 @@ void terminal_close()
 
 bool progress_begin()
 {
-    if (!isatty(STDERR_FILENO))
-        return false;
-    arm_signals(false);
-    g_progress = true;
-    return true;
+    return isatty(STDERR_FILENO) != 0;
 }
 
 void progress_show(const char *text)
@@ -426,6 +422,13 @@ void progress_show(const char *text)
     size_t width = length;
     for (; width < size_t(g_progress_width); ++width)
         line[1 + width] = ' ';
+    // The handlers that clear the line, armed when it is first drawn: most
+    // runs end before that, and arming costs two calls for each of some 50
+    // signals.
+    if (!g_progress) {
+        arm_signals(false);
+        g_progress = true;
+    }
     write_all(STDERR_FILENO, line, 1 + width);
     g_progress_width = int(length);
 }
