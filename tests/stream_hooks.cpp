@@ -13,8 +13,16 @@
 //   QUARNEL_FAIL_READ_AFTER  N: once N bytes have been read through fread, the
 //                          stream's descriptor becomes one open for writing
 //                          only, so the next read fails for real (EBADF)
+// and with -Wl,--wrap=_Z5id_ofi (natively tests/tool_hooks.cpp has it):
+//   QUARNEL_INDEX_ALONE    every file on disk but standard input's has index 1
+//                          and no volume (any_volume), as a shell's
+//                          redirection and an -o file with one inode number on
+//                          two file systems are under Wine
 // Like the other seams, the wraps see only calls from the kit's objects.
 #include "blowfish.h"
+#if defined(_WIN32)
+#include "platform.h"
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -39,6 +47,9 @@ unsigned char *__wrap_Blowfish_cipher_data(const BlowfishContext *context, unsig
 #if defined(_WIN32)
 std::size_t __real_fread(void *p, std::size_t size, std::size_t n, FILE *stream);
 std::size_t __wrap_fread(void *p, std::size_t size, std::size_t n, FILE *stream);
+// id_of(int), by its C++ name.
+FileId __real__Z5id_ofi(int fd);
+FileId __wrap__Z5id_ofi(int fd);
 #endif
 }
 
@@ -98,5 +109,15 @@ std::size_t __wrap_fread(void *p, std::size_t size, std::size_t n, FILE *stream)
         got += __real_fread(static_cast<char *>(p) + got, 1, n - got, stream);
     }
     return got;
+}
+
+FileId __wrap__Z5id_ofi(int fd)
+{
+    FileId id = __real__Z5id_ofi(fd);
+    if (id.known && fd != 0 && std::getenv("QUARNEL_INDEX_ALONE") != nullptr) {
+        id = {true, 0, 1};
+        id.any_volume = true;
+    }
+    return id;
 }
 #endif

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -700,6 +701,7 @@ TEST(ToolStreams, StandardStreamsAreComparedAndNeverReused)
         std::string after = "";       // what {archive} holds after, when it is appended to
         Only only = kAnywhere;
         std::string input = kText20;  // in {in} and standard input's file
+        std::string fd3_append = "";  // descriptor 3 appends to this file of the case
     };
     // {archive} holds kOldContent before the run.
     const std::string appended = kOldContent + enc(kPassword, kText20);
@@ -710,8 +712,24 @@ TEST(ToolStreams, StandardStreamsAreComparedAndNeverReused)
         {"AppendsToTheKeyFile", {"-k", "{key}"}, "{key}", {}, "quarnel: standard output is the key file {key}\n", 1},
         // The message stays off the output; the data goes on as ever.
         {"ErrorClosed", {"-d", "-p", kPassword, "-o", "{out}"}, "", {2}, "", 1, dec16},
-        {"OutputClosed", {"-p", kPassword, "-f", "{in}"}, "", {1}, "", 0},
-        {"InputClosed", {"-p", kPassword, "-o", "{out}"}, "", {0}, "", 0, ""},
+        // A stream closed at start-up fails as soon as the run would read or
+        // write it, with every existing file kept; one the run never uses
+        // (beside -o or -f) is no failure.
+        {"OutputClosed", {"-p", kPassword, "-f", "{in}"}, "", {1}, "quarnel: write error: Bad file descriptor\n", 1},
+        {"OutputClosedBesideO", {"-p", kPassword, "-f", "{in}", "-o", "{out}"}, "", {1}, "", 0,
+         enc(kPassword, kText20)},
+        {"OutputClosedNamedAsDevStdout", {"-p", kPassword, "-f", "{in}", "-o", "/dev/stdout"}, "", {1},
+         "quarnel: write error: Bad file descriptor\n", 1, "", Streams::kTheTest, "", "", kPosixOnly},
+        {"InputClosed", {"-p", kPassword, "-o", "{archive}"}, "", {0}, "quarnel: read error: Bad file descriptor\n", 1, "", Streams::kTheTest, "",
+         kOldContent},
+        {"InputClosedBesideF", {"-p", kPassword, "-f", "{in}", "-o", "{out}"}, "", {0}, "", 0,
+         enc(kPassword, kText20)},
+        // -o naming a descriptor the run was given writes through it, as for
+        // standard output's file: appended to, nothing emptied.
+        {"OutputIsDescriptor3", {"-p", kPassword, "-f", "{in}", "-o", "/dev/fd/3"}, "", {}, "", 0, "",
+         Streams::kTheTest, "", appended, kPosixOnly, kText20, "{archive}"},
+        {"OutputIsProcSelfDescriptor3", {"-p", kPassword, "-f", "{in}", "-o", "/proc/self/fd/3"}, "", {}, "", 0, "",
+         Streams::kTheTest, "", appended, kPosixOnly, kText20, "{archive}"},
         // The same refusals where a Unix shell opened the streams for Wine,
         // whose handles then tell their file only by its index, and where
         // cmd did (which itself refuses "< x >> x").
@@ -761,6 +779,7 @@ TEST(ToolStreams, StandardStreamsAreComparedAndNeverReused)
         Streams streams;
         streams.out_append = expand(c.out_append, dir);
         streams.err_append = expand(c.err_append, dir);
+        streams.fd3_append = expand(c.fd3_append, dir);
         for (int fd : c.closed)
             streams.closed[fd] = true;
         streams.shell = c.shell;
@@ -786,6 +805,68 @@ TEST(ToolStreams, StandardStreamsAreComparedAndNeverReused)
             EXPECT_TRUE(archive == c.after) << "{archive} is not what it held with the output after it";
         }
     }
+}
+
+// Standard output or error on one file system and -o on another, the two
+// files with one inode number: the output goes to the -o file, and the
+// standard stream's file is left as it was. Under Wine the standard handle
+// is known by its index alone, and a tmpfs has no volume serial, so the
+// identities match: only a proof of one file may send the output through
+// the standard stream. With the seam (QUARNEL_INDEX_ALONE) everywhere; with
+// two fresh tmpfs mounts where the suite may mount them (as root), natively,
+// and under Wine through the test's own handles and a Unix shell's.
+TEST(ToolStreams, OutputBesideAStandardStreamOfTheSameIndex)
+{
+    const std::string dir = "stream_cases/SameIndexOnTwoFileSystems";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string cipher = enc(kPassword, kText20);
+    struct Place {
+        const char *name;
+        std::string standard_file, out_file;  // where standard output or error goes; the -o file
+        const char *program;
+        const char *fault;
+        Streams::Shell shell;
+    };
+    std::vector<Place> places = {
+        {"seam", dir + "/log.txt", dir + "/out.bf", "quarnel_seam", "QUARNEL_INDEX_ALONE", Streams::kTheTest}};
+    const std::string m1 = dir + "/m1", m2 = dir + "/m2";
+    const bool mounted =
+        unix_shell_here() == nullptr &&
+        run_unix_script("mkdir -p '" + m1 + "' '" + m2 + "' && mount -t tmpfs -o size=1m quarnel-m1 '" + m1 +
+                            "' && mount -t tmpfs -o size=1m quarnel-m2 '" + m2 + "' && : > '" + m1 +
+                            "/log' && : > '" + m2 + "/out.bf' && test \"$(stat -c %i '" + m1 +
+                            "/log')\" = \"$(stat -c %i '" + m2 + "/out.bf')\"",
+                        dir) == 0;
+    if (mounted) {
+        places.push_back({"tmpfs", m1 + "/log", m2 + "/out.bf", "quarnel", nullptr, Streams::kTheTest});
+        if (shell_not_here(Streams::kUnixShell) == nullptr)
+            places.push_back({"tmpfs, a Unix shell", m1 + "/log", m2 + "/out.bf", "quarnel", nullptr,
+                              Streams::kUnixShell});
+    }
+    for (const Place &place : places) {
+        for (const bool error : {false, true}) {
+            SCOPED_TRACE(std::string(place.name) + (error ? ", standard error" : ", standard output"));
+            write_file(place.standard_file, "");
+            write_file(place.out_file, "");
+            Streams streams;
+            (error ? streams.err_append : streams.out_append) = place.standard_file;
+            streams.shell = place.shell;
+            if (place.fault)
+                set_environment(place.fault);
+            const ToolRun run =
+                run_tool(program_path(place.program), {"-p", kPassword, "-o", place.out_file}, kText20, dir, 0, streams);
+            if (place.fault)
+                unset_environment(place.fault);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(read_file(place.standard_file), "") << "the output went to the standard stream's file";
+            EXPECT_TRUE(read_file(place.out_file) == cipher) << "the -o file is not the cipher text";
+        }
+    }
+    if (mounted)
+        run_unix_script("umount '" + m1 + "' '" + m2 + "'", dir);
+    if (!mounted)
+        std::cout << "[ NOTE     ] no tmpfs mounts here: the seam alone\n";
 }
 
 #if defined(_WIN32)
@@ -1731,6 +1812,56 @@ TEST(Workers, FailureEndsTheRunWithoutWaitingForTheInput)
         }
         if (!c.err.empty()) {
             EXPECT_EQ(run.err, c.err);
+        }
+    }
+}
+
+// The same through a Unix shell's pipe from a producer that then sleeps, as
+// "(cat data; sleep 30) | quarnel -j 4": under Wine no read of a Unix pipe
+// can be cancelled, and the run must still end as soon as it fails, not when
+// the producer wakes. The shell notes the tool's end in a file; the bound is
+// a hang's, well under the producer's sleep, and no speed.
+TEST(Workers, FailureEndsTheRunWhileAShellPipeSleeps)
+{
+    if (const char *why = unix_shell_here())
+        GTEST_SKIP() << why;
+    const std::string data = string_of(pseudo_random(8 * kChunkBytes + 100, 52));
+    const std::string cipher = enc(kPassword, data);
+    struct Case {
+        const char *name;
+        std::string fault;  // the tool's environment in the shell's words
+        std::string after;  // what the tool's standard output goes to
+        bool fails_writing;
+    };
+    const Case cases[] = {
+        {"a write fails", "QUARNEL_FAIL_WRITE_AT=6", "> out.bin", true},
+        {"the output's reader goes", "", "| head -c 300000 > out.bin", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = "tool_cases/WorkersSleepingProducer";
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        write_file(dir + "/data.bin", data);
+        const std::string tool = unix_shell_words(program_path("quarnel_seam"));
+        const std::string script = "cd '" + dir + "' || exit 1\n{ (cat data.bin; sleep 30) | { " + c.fault + " " + tool +
+                                   " -j 4 -p '" + kPassword + "' 2> err.txt; echo $? > status.part; " +
+                                   "mv status.part status.txt; } " + c.after + "; } < /dev/null > /dev/null 2>&1 &";
+        ASSERT_EQ(run_unix_script(script, dir), 0);
+        bool ended = false;
+        for (int i = 0; i < 150 && !(ended = std::filesystem::exists(dir + "/status.txt")); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(ended) << "the run waited for the sleeping producer after the failure";
+        if (!ended)
+            continue;
+        EXPECT_NE(std::atoi(read_file(dir + "/status.txt").c_str()), 0);
+        if (c.fails_writing) {
+            std::string err = read_file(dir + "/err.txt");
+            err.erase(std::remove(err.begin(), err.end(), '\r'), err.end());
+            EXPECT_EQ(err, "quarnel: write error: No space left on device\n");
+            const std::string out = read_file(dir + "/out.bin");
+            EXPECT_EQ(out.size(), 5 * kChunkBytes);
+            EXPECT_TRUE(out == cipher.substr(0, 5 * kChunkBytes)) << "the output is not the prefix written";
         }
     }
 }

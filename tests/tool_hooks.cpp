@@ -16,6 +16,11 @@
 //                            as its volume: distinct files that share an index
 //                            on different file systems, which no test machine
 //                            can be asked to provide
+//   QUARNEL_INDEX_ALONE      every file on disk but standard input's has index
+//                            1 and no volume (any_volume): under Wine, a
+//                            shell's redirection and an -o file with one
+//                            inode number on two file systems (also in
+//                            stream_hooks.cpp, for Windows)
 //   QUARNEL_UNTOLD_FD        N: descriptor N is a file on disk whose identity
 //                            cannot be learned, as a standard handle under an
 //                            emulation that tells nothing of it
@@ -46,6 +51,10 @@ FileId __wrap__Z5id_ofi(int fd)
     FileId id = __real__Z5id_ofi(fd);
     if (id.known && std::getenv("QUARNEL_ONE_INDEX") != nullptr)
         id = {true, id.index, 1};
+    if (id.known && fd != 0 && std::getenv("QUARNEL_INDEX_ALONE") != nullptr) {
+        id = {true, 0, 1};
+        id.any_volume = true;
+    }
     const char *untold = std::getenv("QUARNEL_UNTOLD_FD");
     if (untold != nullptr && std::atoi(untold) == fd) {
         id = {false, 0, 0};

@@ -243,6 +243,55 @@ static int system_without_terminal(const std::string &command)
 }
 #endif
 
+const char *unix_shell_here()
+{
+#if defined(_WIN32)
+    return under_wine() ? nullptr : "no Unix shell on Windows itself";
+#else
+    return nullptr;
+#endif
+}
+
+std::string unix_shell_words(const std::string &program)
+{
+#if defined(_WIN32)
+    return "\"${WINE:-wine}\" " + shell_quoted(unix_path(program));
+#else
+    const char *emulator = tool_emulator();
+    return std::string(emulator != nullptr ? emulator : "") + " '" + program + "'";
+#endif
+}
+
+int run_unix_script(const std::string &script, const std::string &dir)
+{
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/script.sh";
+#if defined(_WIN32)
+    const std::string status_file = dir + "/script-status.txt";
+    std::filesystem::remove(status_file);
+    write_file(path, "(\n" + script + "\n)\necho $? > " + shell_quoted(status_file + ".part") + " && mv " +
+                         shell_quoted(status_file + ".part") + " " + shell_quoted(status_file) + "\n");
+    std::wstring line = wide_of("Z:\\bin\\sh " + path);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &startup,
+                        &process))
+        return -1;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    for (int i = 0; i < kRunSeconds * 10 && !std::filesystem::exists(status_file); ++i)
+        Sleep(100);
+    const std::string status = read_file(status_file);
+    return status.empty() ? -1 : std::atoi(status.c_str());
+#else
+    write_file(path, script + "\n");
+    const int raw = system_without_terminal("sh '" + path + "'");
+    return raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
+}
+
 const char *shell_not_here(Streams::Shell shell)
 {
     if (shell == Streams::kTheTest)
@@ -275,6 +324,8 @@ ToolRun run_tool(const std::string &program, const std::vector<std::string> &arg
     command += " < \"" + in + "\"";
     command += streams.err_append.empty() ? " 2> \"" + err + "\"" : " 2>> \"" + streams.err_append + "\"";
     command += streams.out_append.empty() ? " > \"" + out + "\"" : " >> \"" + streams.out_append + "\"";
+    if (!streams.fd3_append.empty())
+        command += " 3>> \"" + streams.fd3_append + "\"";
     for (int fd = 0; fd < 3; ++fd)
         if (streams.closed[fd])
             command += " " + std::to_string(fd) + ">&-";

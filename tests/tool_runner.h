@@ -17,6 +17,7 @@ struct Streams {
     std::string out_append;  // a path: standard output appends to it instead
     std::string err_append;  // a path: standard error appends to it instead (and `err` is left empty)
     bool closed[3] = {false, false, false};  // these standard streams closed at start
+    std::string fd3_append;  // POSIX: a path that descriptor 3 appends to
     // Windows under Wine: a Unix shell opens the three files and starts the
     // program through Wine (as "wine quarnel.exe < in" typed at a terminal),
     // or cmd does ("wine cmd /c ..."), rather than the test through
@@ -37,6 +38,18 @@ const char *shell_not_here(Streams::Shell shell);
 ToolRun run_tool(const std::string &program, const std::vector<std::string> &args,
                  const std::string &input, const std::string &dir, int fail_alloc = 0,
                  const Streams &streams = Streams());
+
+// The words that start the kit's program `program` from a Unix shell: its
+// path, after the emulator's words where there is one; under Wine
+// "${WINE:-wine}" and the program's Unix path. Null where no Unix shell runs
+// (Windows itself).
+const char *unix_shell_here();
+std::string unix_shell_words(const std::string &program);
+
+// Runs `script` with /bin/sh, the working folder the test's own, and returns
+// its exit status once it has ended (-1 when it could not run): natively
+// directly, under Wine as a Unix program, the status through a file in `dir`.
+int run_unix_script(const std::string &script, const std::string &dir);
 
 // Whole files by UTF-8 path; a missing file reads as empty.
 std::string read_file(const std::string &path);

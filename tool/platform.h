@@ -80,6 +80,21 @@ struct FileId {
 // disk, or (`untold`) when it is one that cannot be told.
 FileId id_of(int fd);
 
+// Whether the files open on `fd` and `other` are one file, told for certain,
+// where FileIds that match may still be two files (one known by its index
+// alone, or under Wine a volume of 0, which a tmpfs also gives): on POSIX
+// systems by device and inode; on Windows by volume and index when both
+// volumes are told, else by a last-access time set through `fd` and read
+// through `other`, then put back (kUntold when that cannot be done).
+enum Sameness { kOtherFiles, kOneFile, kUntold };
+Sameness one_file(int fd, int other);
+
+// The descriptor that `path` names when it is a name of one of the process's
+// own descriptors (/dev/fd/N, /proc/self/fd/N, /dev/stdout), which opening
+// would open anew, at its start and not appending; else -1. Windows has no
+// such names: always -1.
+int descriptor_named(const char *path);
+
 // ---- The password's bytes ----
 
 // The key bytes of a -p argument, through take_password. Where arguments are
@@ -159,9 +174,10 @@ void thread_join(Thread *thread);
 
 // Lets `thread` go on alone without waiting for it, and releases it: the
 // process may end while its body still runs, blocked in a read, and whatever
-// it uses must last until then. On Windows its read in progress is cancelled
-// first and it is waited for, as the C runtime's exit would otherwise wait on
-// the stream that the read holds.
+// it uses must last until then. On Windows the entry point then ends the
+// process itself once the run has returned, its output closed: the C
+// runtime's exit would wait on the stream that the read holds, and Wine
+// cannot cancel a read of a Unix pipe.
 void thread_leave(Thread *thread);
 
 // A lock that no thread holds; null when memory or the system runs out.
@@ -186,9 +202,9 @@ void condition_wake_all(Condition *condition);
 // ---- Progress on standard error ----
 
 // True when standard error is a terminal (a console on Windows), the only
-// place a progress line may appear; then, until progress_end, a signal that
-// ends the process clears the line first. False, with nothing changed and
-// nothing ever written, otherwise.
+// place a progress line may appear; then, from the first line shown until
+// progress_end, a signal that ends the process clears the line first. False,
+// with nothing changed and nothing ever written, otherwise.
 bool progress_begin();
 
 // Shows `text` (short, one line) as the progress line, in place of the last.

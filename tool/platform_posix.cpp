@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -77,7 +78,7 @@ size_t g_ending_count = 0;
 struct sigaction g_previous[kMostEnding];
 struct sigaction g_previous_stop;
 int g_armed = 0;  // users of the handlers: the terminal, progress
-bool g_progress = false;
+bool g_progress = false;  // the handlers armed for a progress line drawn
 
 // Writes all of `text`; async-signal-safe.
 void write_all(int fd, const char *text, size_t length)
@@ -236,6 +237,74 @@ FileId id_of(int fd)
     return {true, (unsigned long long)st.st_dev, (unsigned long long)st.st_ino};
 }
 
+// Device and inode tell every file apart: the answer is never untold.
+Sameness one_file(int fd, int other)
+{
+    struct stat a, b;
+    if (fstat(fd, &a) != 0 || fstat(other, &b) != 0 || !S_ISREG(a.st_mode) || !S_ISREG(b.st_mode))
+        return kOtherFiles;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino ? kOneFile : kOtherFiles;
+}
+
+namespace {
+
+// Whether `folder` is one whose entries name the process's own descriptors,
+// compared once every link is followed (on Linux /dev/fd and /proc/self/fd
+// are both /proc/PID/fd).
+bool is_descriptor_folder(const char *folder)
+{
+    char real[PATH_MAX], own[PATH_MAX];
+    if (realpath(folder, real) == NULL)
+        return false;
+    static const char *const kFolders[] = {"/proc/self/fd", "/dev/fd"};
+    for (const char *name : kFolders)
+        if (realpath(name, own) != NULL && strcmp(real, own) == 0)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+// Symbolic links are followed by hand, up to a bound, and the walk stops at
+// the first name whose folder is a descriptor folder and whose last part is a
+// number: on Linux following that link would open the file anew.
+int descriptor_named(const char *path)
+{
+    char name[PATH_MAX];
+    if (strlen(path) >= sizeof name)
+        return -1;
+    strcpy(name, path);
+    for (int links = 0; links < 40; ++links) {
+        char *slash = strrchr(name, '/');
+        const char *last = slash != NULL ? slash + 1 : name;
+        char folder[PATH_MAX];
+        if (slash == NULL)
+            strcpy(folder, ".");
+        else if (slash == name)
+            strcpy(folder, "/");
+        else
+            snprintf(folder, sizeof folder, "%.*s", int(slash - name), name);
+        if (*last != '\0' && strspn(last, "0123456789") == strlen(last) && strlen(last) < 9 &&
+            is_descriptor_folder(folder))
+            return atoi(last);
+        char target[PATH_MAX];
+        const ssize_t n = readlink(name, target, sizeof target - 1);
+        if (n <= 0)
+            return -1;
+        target[n] = '\0';
+        if (target[0] == '/' || slash == NULL) {
+            strcpy(name, target);
+        } else {
+            char joined[2 * PATH_MAX + 2];
+            snprintf(joined, sizeof joined, "%s/%s", folder, target);
+            if (strlen(joined) >= sizeof name)
+                return -1;
+            strcpy(name, joined);
+        }
+    }
+    return -1;
+}
+
 void hide_argument(char **argv, int index, size_t offset)
 {
     char *rest = argv[index] + offset;
@@ -329,11 +398,7 @@ void terminal_close()
 
 bool progress_begin()
 {
-    if (!isatty(STDERR_FILENO))
-        return false;
-    arm_signals(false);
-    g_progress = true;
-    return true;
+    return isatty(STDERR_FILENO) != 0;
 }
 
 void progress_show(const char *text)
@@ -357,6 +422,13 @@ void progress_show(const char *text)
     size_t width = length;
     for (; width < size_t(g_progress_width); ++width)
         line[1 + width] = ' ';
+    // The handlers that clear the line, armed when it is first drawn: most
+    // runs end before that, and arming costs two calls for each of some 50
+    // signals.
+    if (!g_progress) {
+        arm_signals(false);
+        g_progress = true;
+    }
     write_all(STDERR_FILENO, line, 1 + width);
     g_progress_width = int(length);
 }
@@ -525,10 +597,13 @@ int main(int argc, char **argv)
 {
     // A standard stream closed at start-up is opened on /dev/null first, so
     // that no file the run opens takes its descriptor: a message written to
-    // standard error would land in the output, cipher text in a key file.
+    // standard error would land in the output, cipher text in a key file. It
+    // is opened the other way round (standard input for writing, the others
+    // for reading), so that the run fails as soon as it reads or writes the
+    // stream, with EBADF, as it would with the descriptor still closed.
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF &&
-            open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd)
+            open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) != fd)
             return 1;
     // No core file, whatever ends the run: it would hold the password and the
     // data in the clear. On Linux the process is also made non-dumpable, which

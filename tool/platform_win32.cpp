@@ -119,6 +119,9 @@ HANDLE g_progress_console = INVALID_HANDLE_VALUE;  // standard error, while prog
 volatile LONG g_progress_width = 0;
 HANDLE g_interrupted = NULL;  // set once the handler has run
 int g_handler_users = 0;
+// A thread left in a read (thread_leave), which the C runtime's exit would
+// wait for: wmain ends the process itself then.
+bool g_thread_left = false;
 
 // A progress line is at most this wide, and one column short of the
 // console's buffer width, so that it never wraps; in a console too narrow for
@@ -302,6 +305,61 @@ FileId id_of(int fd)
     id.untold = true;
     return id;
 }
+
+namespace {
+
+// FILETIME units in two days: a last-access time set that far from both
+// files' own survives the coarsest rounding a file system makes of it.
+const LONGLONG kTwoDays = 2LL * 86400 * 10000000;
+
+bool access_time(HANDLE h, LONGLONG *time)
+{
+    FILE_BASIC_INFO info;
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info))
+        return false;
+    *time = info.LastAccessTime.QuadPart;
+    return true;
+}
+
+// Only the last-access time is set: the other fields at 0 are left as they are.
+bool set_access_time(HANDLE h, LONGLONG time)
+{
+    FILE_BASIC_INFO info;
+    memset(&info, 0, sizeof info);
+    info.LastAccessTime.QuadPart = time;
+    return SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info) != 0;
+}
+
+}  // namespace
+
+// Under Wine a handle that a Unix shell's redirection made is known by its
+// index alone, and a file on a file system with no serial (a tmpfs) has
+// volume 0: two files with one inode number on two such file systems then
+// match. A change made through one handle and seen through the other is
+// proof either way.
+Sameness one_file(int fd, int other)
+{
+    const FileId a = id_of(fd), b = id_of(other);
+    if (!a.known || !b.known || a.index != b.index || a.index_high != b.index_high)
+        return kOtherFiles;
+    if (!a.any_volume && !b.any_volume && a.volume != 0 && b.volume != 0)
+        return a.volume == b.volume ? kOneFile : kOtherFiles;
+    HANDLE ha = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    HANDLE hb = reinterpret_cast<HANDLE>(_get_osfhandle(other));
+    LONGLONG was = 0, other_was = 0, now = 0, other_now = 0;
+    if (!access_time(ha, &was) || !access_time(hb, &other_was))
+        return kUntold;
+    const LONGLONG mark = (was < other_was ? was : other_was) - kTwoDays;
+    if (!set_access_time(ha, mark))
+        return kUntold;
+    const bool read = access_time(ha, &now) && access_time(hb, &other_now);
+    set_access_time(ha, was);
+    if (!read || now == was)
+        return kUntold;
+    return other_now == now && other_now != other_was ? kOneFile : kOtherFiles;
+}
+
+int descriptor_named(const char *) { return -1; }
 
 // The C runtime's copies of the command line, which msvcrt.dll keeps.
 extern "C" char **__cdecl __p__acmdln(void);
@@ -690,14 +748,12 @@ void thread_join(Thread *thread)
 }
 
 // msvcrt's exit flushes every stream under its lock, which a read holds while
-// it waits: the read is cancelled (a pipe's or a console's at once), as often
-// as it takes to catch it in the read.
+// it waits, and Wine cannot cancel a read of a Unix pipe (CancelSynchronousIo
+// finds no I/O to cancel): so no read is cancelled, and wmain ends the process
+// without that exit.
 void thread_leave(Thread *thread)
 {
-    while (WaitForSingleObject(thread->handle, 0) == WAIT_TIMEOUT) {
-        CancelSynchronousIo(thread->handle);
-        WaitForSingleObject(thread->handle, 10);
-    }
+    g_thread_left = true;
     CloseHandle(thread->handle);
     release(thread, sizeof *thread);
 }
@@ -776,7 +832,10 @@ int wmain(int argc, wchar_t **wargv)
         const intptr_t h = _get_osfhandle(fd);
         if (h != -1 && h != -2 && h != 0)
             continue;
-        const int null = _wopen(L"NUL", (fd == 0 ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
+        // The other way round (standard input for writing, the others for
+        // reading), so that the run fails as soon as it reads or writes the
+        // stream, as it would with no handle at all.
+        const int null = _wopen(L"NUL", (fd == 0 ? _O_WRONLY : _O_RDONLY) | _O_BINARY);
         if (null < 0 || _dup2(null, fd) != 0)
             return 1;
         _close(null);
@@ -804,5 +863,11 @@ int wmain(int argc, wchar_t **wargv)
         wipe(a);
     for (int i = 0; i < argc; ++i)
         bf_wipe(wargv[i], wcslen(wargv[i]) * sizeof(wchar_t));
+    // The run's output is closed; standard error, which may hold a buffered
+    // message, is flushed under its own lock alone.
+    if (g_thread_left) {
+        fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), UINT(status));
+    }
     return status;
 }

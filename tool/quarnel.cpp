@@ -67,26 +67,45 @@ struct Run {
 // -o: the file is opened (created if it is missing) where the option stands,
 // so a failure to open it is reported in order, but it is not emptied: that
 // waits until the run writes (output_ready). A -o it replaces is closed
-// unwritten. The file that standard output or standard error already has
-// open (/dev/stdout, the file of a redirection) is written through that
-// stream, as if -o had not been given: its offset and its appending are the
-// shell's, and nothing is emptied.
+// unwritten. A file the run was handed already open is written through the
+// descriptor it was given, as if -o had not been given, its offset and its
+// appending kept and nothing emptied: one named by its descriptor
+// (/dev/fd/3, /dev/stdout), and the file that standard output or standard
+// error has open (the file of a redirection). Identities that merely match
+// (under Wine, a shell's redirection known by its index alone) are no proof
+// of that: only one_file's answer routes the output.
 int open_output(Run *run, const char *path)
 {
-    int fd = open_write(path);
+    const int given = descriptor_named(path);
+    int fd = given >= 0 ? dup(given) : open_write(path);
     if (fd < 0)
         return fail_path("file open error", path);
-    // Only a file on disk is emptied; a device, a pipe or a terminal is
-    // written as it is.
+    // Only a file on disk that the run opened itself is emptied; a device, a
+    // pipe or a terminal is written as it is.
     const FileId id = id_of(fd);
-    bool on_disk = id.known;
+    bool on_disk = id.known && given < 0;
     FILE *stream = NULL;
-    if (same_file(id, id_of(STDOUT_FILENO))) {
+    int standard = given == STDOUT_FILENO ? STDOUT_FILENO : -1;
+    const int standards[] = {STDOUT_FILENO, STDERR_FILENO};
+    for (int i = 0; i < 2 && standard < 0 && given < 0; ++i) {
+        if (!same_file(id, id_of(standards[i])))
+            continue;
+        const Sameness same = one_file(fd, standards[i]);
+        if (same == kUntold) {
+            close(fd);
+            return fail_path(standards[i] == STDOUT_FILENO ? "cannot tell whether standard output is the file"
+                                                           : "cannot tell whether standard error is the file",
+                             path);
+        }
+        if (same == kOneFile)
+            standard = standards[i];
+    }
+    if (standard == STDOUT_FILENO) {
         close(fd);
         stream = stdout;
         on_disk = false;
     } else {
-        if (same_file(id, id_of(STDERR_FILENO))) {
+        if (standard == STDERR_FILENO) {
             close(fd);
             fd = dup(STDERR_FILENO);
             on_disk = false;
