@@ -79,6 +79,26 @@ void *track(void *p, std::size_t size)
     std::abort();
 }
 
+// At exit, after main: the blocks a run leaves live (a thread left to the
+// exit keeps its own) must not hold the text the environment names.
+__attribute__((destructor)) void scan_at_exit()
+{
+    const char *text = std::getenv("QUARNEL_SCAN_AT_EXIT");
+    if (text == nullptr || *text == '\0')
+        return;
+    const std::size_t length = std::strlen(text);
+    for (const Block &b : blocks) {
+        if (b.p == nullptr || b.size < length)
+            continue;
+        VALGRIND_MAKE_MEM_DEFINED(b.p, b.size);
+        if (memmem(b.p, b.size, text, length) != nullptr) {
+            static const char said[] = "alloc seam: " ALLOC_SEAM_HELD "\n";
+            ssize_t ignored = write(2, said, sizeof said - 1);
+            (void)ignored;
+        }
+    }
+}
+
 }  // namespace
 
 void alloc_hooks_reset(std::size_t fail)

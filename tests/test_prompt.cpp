@@ -331,9 +331,10 @@ TEST(PromptSignals, NoCoreDumpHoldsTheAnswer)
     EXPECT_FALSE(WCOREDUMP(status)) << "a core was dumped";
 }
 
-// The answers are secrets as a -k line is: the seam build logs the size of
-// every wipe (tests/wipe_log.cpp), and both answers, main's key buffer (448
-// bytes each) and the last byte read at the terminal must be among them.
+// The answers are secrets as a -k line is: the seam build logs the size and
+// the buffer of every wipe (tests/wipe_log.cpp), and both answers, the unused
+// key of the last -p, main's key buffer (448 bytes each, four buffers) and the
+// last byte read at the terminal must be among them.
 TEST(PromptSeam, EveryAnswerIsWipedToItsFullSize)
 {
     const std::string dir = case_dir("prompt_cases", "Wipes");
@@ -352,12 +353,9 @@ TEST(PromptSeam, EveryAnswerIsWipedToItsFullSize)
     EXPECT_EQ(status_text(pty_finish(s)), status_text(kExit0));
     EXPECT_TRUE(read_file(dir + "/out.bin") == enc(kPassword, kText));
 
-    std::map<std::size_t, int> logged;
-    std::istringstream lines(read_file(log));
-    for (std::size_t size; lines >> size;)
-        ++logged[size];
-    EXPECT_GE(logged[448], 3) << "no wipe of one of the answers or of main's key buffer";
-    EXPECT_GE(logged[1], 1) << "no wipe of the last byte read at the terminal";
+    WipeLog logged = read_wipe_log(log);
+    EXPECT_GE(logged.buffers[448].size(), 4u) << "no wipe of one of the answers or of main's key buffer";
+    EXPECT_GE(logged.wipes[1], 1) << "no wipe of the last byte read at the terminal";
 }
 
 // ---- Progress ----

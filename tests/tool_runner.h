@@ -3,6 +3,9 @@
 #ifndef QUARNEL_TESTS_TOOL_RUNNER_H
 #define QUARNEL_TESTS_TOOL_RUNNER_H
 
+#include <cstddef>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,16 @@ const char *shell_not_here(Streams::Shell shell);
 ToolRun run_tool(const std::string &program, const std::vector<std::string> &args,
                  const std::string &input, const std::string &dir, int fail_alloc = 0,
                  const Streams &streams = Streams());
+
+// The wipe log of the seam build (tests/wipe_log.cpp) at `path`: for each
+// size, how many wipes there were, and how many distinct buffers (addresses)
+// they wiped. A dropped wipe of one buffer shows in `buffers`, though another
+// buffer of its size is wiped twice.
+struct WipeLog {
+    std::map<std::size_t, int> wipes;
+    std::map<std::size_t, std::set<std::string>> buffers;
+};
+WipeLog read_wipe_log(const std::string &path);
 
 // Whole files by UTF-8 path; a missing file reads as empty.
 std::string read_file(const std::string &path);
