@@ -267,6 +267,33 @@ TEST(PromptSignals, EveryEndingSignalRestoresTheTerminal)
     EXPECT_TRUE(read_file(dir + "/out.bin") == kText + std::string(4, '\0'));
 }
 
+// The terminal gone at the second prompt (its other end closed, SIGHUP
+// ignored as under nohup): the read fails, and the message gives that read's
+// own reason, not the first answer's.
+TEST(PromptReadError, AtTheSecondPromptGivesItsReason)
+{
+    const std::string dir = case_dir("prompt_cases", "ReadErrorAgain");
+    write_file(dir + "/in.bin", kText);
+    write_file(dir + "/out.bin", "old");
+    signal(SIGHUP, SIG_IGN);
+    PtySession s;
+    const bool started = pty_start(s, program_path("quarnel"), {"-o", dir + "/out.bin"},
+                                   {dir + "/in.bin", dir + "/stdout.bin", dir + "/stderr.txt"});
+    signal(SIGHUP, SIG_DFL);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(pty_pump(s, kWait, kAsk)) << "screen: " << s.screen;
+    pty_type(s, kPassword + "\n");
+    ASSERT_TRUE(pty_pump(s, kWait, kAskAgain)) << "screen: " << s.screen;
+    close(s.master);
+    s.master = -1;
+    int status = 0;
+    ASSERT_EQ(waitpid(s.pid, &status, 0), s.pid);
+    s.pid = -1;
+    EXPECT_EQ(status_text(status), status_text(kExit1));
+    EXPECT_EQ(read_file(dir + "/stderr.txt"), "quarnel: read error: Input/output error\n");
+    EXPECT_EQ(read_file(dir + "/out.bin"), "old");
+}
+
 // nohup's SIGHUP sent during the run, once the password is taken and the
 // data flows: still ignored, and the run finishes with the whole output. With
 // standard error a file, as nohup leaves it, and on the terminal, where the

@@ -667,20 +667,25 @@ INSTANTIATE_TEST_SUITE_P(Replaced, Kept, ::testing::ValuesIn(kReplacedCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // An operand is refused before any option is acted on: not even the new file
-// that -o names is created.
+// that -o names is created. The options end at the operand, so an option
+// after it is the operand's company, not an option.
 TEST(ToolOperand, RefusedBeforeAnythingIsOpened)
 {
     const std::string dir = "kept_cases/OperandOpensNothing";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    write_file(dir + "/in.bin", kText20);
-    const ToolRun run = run_tool(program_path("quarnel"), {"-o", dir + "/new.bin", "-p", kPassword, dir + "/in.bin"},
-                                 kText20, dir);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, kUsage);
-    EXPECT_NE(run.err.find("quarnel: unexpected argument " + dir + "/in.bin; give the input with -f\n"),
-              std::string::npos) << run.err;
-    EXPECT_FALSE(std::filesystem::exists(dir + "/new.bin")) << "-o was acted on";
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"-o", dir + "/new.bin", "-p", kPassword, dir + "/in.bin"},
+             {"-o", dir + "/new.bin", dir + "/in.bin", "-x"}}) {
+        SCOPED_TRACE(args.back());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        write_file(dir + "/in.bin", kText20);
+        const ToolRun run = run_tool(program_path("quarnel"), args, kText20, dir);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, kUsage);
+        EXPECT_NE(run.err.find("quarnel: unexpected argument " + dir + "/in.bin; give the input with -f\n"),
+                  std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(dir + "/new.bin")) << "-o was acted on";
+    }
 }
 
 // The standard streams take part as the named files do: standard output
