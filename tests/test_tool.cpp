@@ -1763,10 +1763,12 @@ TEST(Workers, FailureEndsTheRunWithoutWaitingForTheInput)
         {"a write fails while a worker transforms a late chunk", {"-d", "-j", "3"},
          with({"QUARNEL_SLOW_CHUNK=7", "QUARNEL_FAIL_WRITE_AT=6"}, kScan), false, 0, 5 * kChunkBytes, kNoSpace,
          ring_of(3), 8, true},
-        // A socket or a terminal may wait for ever, as a pipe may.
-        {"a write fails reading a socket", {"-j", "3"}, {"QUARNEL_FAIL_WRITE_AT=6"}, false, 0, 5 * kChunkBytes,
+        // A socket or a terminal may wait for ever, as a pipe may. Their
+        // buffers are small, so the write fails at the last whole chunk: only
+        // then is the whole input surely fed, and the reader in its last read.
+        {"a write fails reading a socket", {"-j", "3"}, {"QUARNEL_FAIL_WRITE_AT=8"}, false, 0, 7 * kChunkBytes,
          kNoSpace, ring_of(3), 8, false, kSocket, kPosixOnly},
-        {"a write fails reading a terminal", {"-j", "3"}, {"QUARNEL_FAIL_WRITE_AT=6"}, false, 0, 5 * kChunkBytes,
+        {"a write fails reading a terminal", {"-j", "3"}, {"QUARNEL_FAIL_WRITE_AT=8"}, false, 0, 7 * kChunkBytes,
          kNoSpace, ring_of(3), 8, false, kTerminal, kPosixOnly},
     };
     for (const QuietCase &c : cases) {
