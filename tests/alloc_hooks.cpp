@@ -79,6 +79,42 @@ void *track(void *p, std::size_t size)
     std::abort();
 }
 
+// Whether `text` is in the block. Left to ThreadSanitizer unseen: the block
+// may be the buffer of a thread left in a read, which the exit is about to
+// end, and reading it here is the test's look, not the program's race.
+__attribute__((no_sanitize("thread"))) bool holds(const Block &b, const char *text, std::size_t length)
+{
+    const unsigned char *bytes = static_cast<const unsigned char *>(b.p);
+    for (std::size_t i = 0; i + length <= b.size; ++i) {
+        std::size_t k = 0;
+        while (k < length && bytes[i + k] == static_cast<unsigned char>(text[k]))
+            ++k;
+        if (k == length)
+            return true;
+    }
+    return false;
+}
+
+// At exit, after main: the blocks a run leaves live (a thread left to the
+// exit keeps its own) must not hold the text the environment names.
+__attribute__((destructor)) void scan_at_exit()
+{
+    const char *text = std::getenv("QUARNEL_SCAN_AT_EXIT");
+    if (text == nullptr || *text == '\0')
+        return;
+    const std::size_t length = std::strlen(text);
+    for (const Block &b : blocks) {
+        if (b.p == nullptr || b.size < length)
+            continue;
+        VALGRIND_MAKE_MEM_DEFINED(b.p, b.size);
+        if (holds(b, text, length)) {
+            static const char said[] = "alloc seam: " ALLOC_SEAM_HELD "\n";
+            ssize_t ignored = write(2, said, sizeof said - 1);
+            (void)ignored;
+        }
+    }
+}
+
 }  // namespace
 
 void alloc_hooks_reset(std::size_t fail)

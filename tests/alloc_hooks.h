@@ -5,13 +5,16 @@
 // tool, the test), never those inside the C or C++ runtime libraries. A block
 // it cannot track (too many live at once) aborts the program rather than
 // escape the check. With QUARNEL_REPORT_DIRTY set in its environment, a tool
-// binary says ALLOC_SEAM_DIRTY on standard error at each such release.
+// binary says ALLOC_SEAM_DIRTY on standard error at each such release; with
+// QUARNEL_SCAN_AT_EXIT=TEXT, it says ALLOC_SEAM_HELD at its exit once for each
+// block still live that holds TEXT (what a thread left to the exit keeps).
 #ifndef QUARNEL_TESTS_ALLOC_HOOKS_H
 #define QUARNEL_TESTS_ALLOC_HOOKS_H
 
 #include <cstddef>
 
 #define ALLOC_SEAM_DIRTY "a released block held data"
+#define ALLOC_SEAM_HELD "a block live at exit holds the text"
 
 struct AllocStats {
     std::size_t allocations;   // successful allocations since the reset

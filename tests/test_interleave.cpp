@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -162,6 +163,24 @@ TEST_P(Interleave, EveryOverlapGivesTheSeparateBufferResult)
                     }
                 }
         }
+    }
+}
+
+// The direction is a flag: any value but 0 enciphers, as blowfish.h says, in
+// every kernel (a kernel that compares it with 1 would decipher with 2 or -1).
+TEST_P(Interleave, AnyNonZeroFlagEnciphers)
+{
+    const int kernel = GetParam();
+    Context c = make_context(bytes_of("flag"));
+    const uint32_t length = 8 * 41;  // whole runs of every kernel, and a few blocks more
+    const Bytes plain = pseudo_random(length, 41);
+    Bytes expected(length);
+    ASSERT_NE(cipher_data(kernel, c.get(), expected.data(), plain.data(), length, 1), nullptr);
+    for (const int flag : {2, -1, INT_MIN}) {
+        SCOPED_TRACE(flag);
+        Bytes out(length);
+        ASSERT_NE(cipher_data(kernel, c.get(), out.data(), plain.data(), length, flag), nullptr);
+        EXPECT_EQ(out, expected);
     }
 }
 

@@ -267,6 +267,33 @@ TEST(PromptSignals, EveryEndingSignalRestoresTheTerminal)
     EXPECT_TRUE(read_file(dir + "/out.bin") == kText + std::string(4, '\0'));
 }
 
+// The terminal gone at the second prompt (its other end closed, SIGHUP
+// ignored as under nohup): the read fails, and the message gives that read's
+// own reason, not the first answer's.
+TEST(PromptReadError, AtTheSecondPromptGivesItsReason)
+{
+    const std::string dir = case_dir("prompt_cases", "ReadErrorAgain");
+    write_file(dir + "/in.bin", kText);
+    write_file(dir + "/out.bin", "old");
+    signal(SIGHUP, SIG_IGN);
+    PtySession s;
+    const bool started = pty_start(s, program_path("quarnel"), {"-o", dir + "/out.bin"},
+                                   {dir + "/in.bin", dir + "/stdout.bin", dir + "/stderr.txt"});
+    signal(SIGHUP, SIG_DFL);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(pty_pump(s, kWait, kAsk)) << "screen: " << s.screen;
+    pty_type(s, kPassword + "\n");
+    ASSERT_TRUE(pty_pump(s, kWait, kAskAgain)) << "screen: " << s.screen;
+    close(s.master);
+    s.master = -1;
+    int status = 0;
+    ASSERT_EQ(waitpid(s.pid, &status, 0), s.pid);
+    s.pid = -1;
+    EXPECT_EQ(status_text(status), status_text(kExit1));
+    EXPECT_EQ(read_file(dir + "/stderr.txt"), "quarnel: read error: Input/output error\n");
+    EXPECT_EQ(read_file(dir + "/out.bin"), "old");
+}
+
 // nohup's SIGHUP sent during the run, once the password is taken and the
 // data flows: still ignored, and the run finishes with the whole output. With
 // standard error a file, as nohup leaves it, and on the terminal, where the
@@ -331,9 +358,10 @@ TEST(PromptSignals, NoCoreDumpHoldsTheAnswer)
     EXPECT_FALSE(WCOREDUMP(status)) << "a core was dumped";
 }
 
-// The answers are secrets as a -k line is: the seam build logs the size of
-// every wipe (tests/wipe_log.cpp), and both answers, main's key buffer (448
-// bytes each) and the last byte read at the terminal must be among them.
+// The answers are secrets as a -k line is: the seam build logs the size and
+// the buffer of every wipe (tests/wipe_log.cpp), and both answers, the unused
+// key of the last -p, main's key buffer (448 bytes each, four buffers) and the
+// last byte read at the terminal must be among them.
 TEST(PromptSeam, EveryAnswerIsWipedToItsFullSize)
 {
     const std::string dir = case_dir("prompt_cases", "Wipes");
@@ -352,12 +380,9 @@ TEST(PromptSeam, EveryAnswerIsWipedToItsFullSize)
     EXPECT_EQ(status_text(pty_finish(s)), status_text(kExit0));
     EXPECT_TRUE(read_file(dir + "/out.bin") == enc(kPassword, kText));
 
-    std::map<std::size_t, int> logged;
-    std::istringstream lines(read_file(log));
-    for (std::size_t size; lines >> size;)
-        ++logged[size];
-    EXPECT_GE(logged[448], 3) << "no wipe of one of the answers or of main's key buffer";
-    EXPECT_GE(logged[1], 1) << "no wipe of the last byte read at the terminal";
+    WipeLog logged = read_wipe_log(log);
+    EXPECT_GE(logged.buffers[448].size(), 4u) << "no wipe of one of the answers or of main's key buffer";
+    EXPECT_GE(logged.wipes[1], 1) << "no wipe of the last byte read at the terminal";
 }
 
 // ---- Progress ----

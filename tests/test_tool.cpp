@@ -21,10 +21,13 @@
 #include <winternl.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -665,20 +668,25 @@ INSTANTIATE_TEST_SUITE_P(Replaced, Kept, ::testing::ValuesIn(kReplacedCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // An operand is refused before any option is acted on: not even the new file
-// that -o names is created.
+// that -o names is created. The options end at the operand, so an option
+// after it is the operand's company, not an option.
 TEST(ToolOperand, RefusedBeforeAnythingIsOpened)
 {
     const std::string dir = "kept_cases/OperandOpensNothing";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    write_file(dir + "/in.bin", kText20);
-    const ToolRun run = run_tool(program_path("quarnel"), {"-o", dir + "/new.bin", "-p", kPassword, dir + "/in.bin"},
-                                 kText20, dir);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, kUsage);
-    EXPECT_NE(run.err.find("quarnel: unexpected argument " + dir + "/in.bin; give the input with -f\n"),
-              std::string::npos) << run.err;
-    EXPECT_FALSE(std::filesystem::exists(dir + "/new.bin")) << "-o was acted on";
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"-o", dir + "/new.bin", "-p", kPassword, dir + "/in.bin"},
+             {"-o", dir + "/new.bin", dir + "/in.bin", "-x"}}) {
+        SCOPED_TRACE(args.back());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        write_file(dir + "/in.bin", kText20);
+        const ToolRun run = run_tool(program_path("quarnel"), args, kText20, dir);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, kUsage);
+        EXPECT_NE(run.err.find("quarnel: unexpected argument " + dir + "/in.bin; give the input with -f\n"),
+                  std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(dir + "/new.bin")) << "-o was acted on";
+    }
 }
 
 // The standard streams take part as the named files do: standard output
@@ -1315,9 +1323,11 @@ TEST(ToolProcess, NoStreamBlockHoldsASecret)
 
 #if defined(QUARNEL_WIPE_LOG_SEAM)
 // Every secret the tool holds is wiped, to its full size, before it is
-// released or goes out of scope: the seam build logs each wipe's size. The
-// stack ones (the key line, main's key buffer, the padded last block) have no
-// release the allocator seam could look at, and on Windows there is no
+// released or goes out of scope: the seam build logs each wipe's size and
+// buffer, and each secret must be a buffer of its own among them, so that a
+// wipe dropped is not made up for by another buffer of its size wiped twice.
+// The stack ones (the key line, main's key buffer, the padded last block) have
+// no release the allocator seam could look at, and on Windows there is no
 // allocator seam at all: the argument copies of wmain are seen only here.
 struct Wipe {
     const char *what;
@@ -1335,25 +1345,28 @@ const Wipe kChunkWipe = {"the chunk", 65536};
 const Wipe kTailWipe = {"the padded last block", 8};
 const Wipe kContextWipe = {"the context", sizeof(BlowfishContext)};
 const Wipe kKeyWipe = {"main's key buffer", 448};
+const Wipe kLastPasswordWipe = {"the last -p's key", 448};  // wiped with or without a -p
 
 TEST(ToolSeam, EverySecretIsWipedToItsFullSize)
 {
     const std::size_t n = kPassword.size();
     const WipeCase cases[] = {
         {"password argument, enciphering", {"-p", kPassword}, kText20, "",
-         {{"the -p argument", n}, kChunkWipe, kTailWipe, kContextWipe, kKeyWipe, {"the last -p's key", 448},
+         {{"the -p argument", n}, kChunkWipe, kTailWipe, kContextWipe, kKeyWipe, kLastPasswordWipe,
 #if defined(_WIN32)
           {"the -p argument's UTF-16 copy", 2 * n}, {"its conversion back", 2 * n},
           {"its code-page copy", n}, {"wmain's WTF-8 copy of it", n}, {"wmain's UTF-16 argument", 2 * n}
 #endif
          }},
         {"key file, deciphering stray bytes", {"-d", "-k", "{key}"}, kText20, kPassword + "\n",
-         {{"the -k line", 448}, {"the -k byte", 1}, kChunkWipe, kTailWipe, kContextWipe, kKeyWipe,
+         {{"the -k line", 448}, {"the -k byte", 1}, kChunkWipe, kTailWipe, kContextWipe, kKeyWipe, kLastPasswordWipe,
 #if defined(_WIN32)
           {"wmain's WTF-8 copy of -d", 2}, {"wmain's WTF-8 copy of -k", 2},
           {"wmain's UTF-16 -d", 4}, {"wmain's UTF-16 -k", 4}
 #endif
          }},
+        {"refused by a bad option after -p", {"-p", kPassword, "-x"}, kText20, "",
+         {{"the -p argument", n}, kKeyWipe, kLastPasswordWipe}},
     };
     for (const WipeCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1369,13 +1382,11 @@ TEST(ToolSeam, EverySecretIsWipedToItsFullSize)
         run_tool(program_path("quarnel_seam"), args, c.input, dir);
         unset_environment("QUARNEL_WIPE_LOG");
 
-        std::map<std::size_t, int> logged, expected;
-        std::istringstream lines(read_file(log));
-        for (std::size_t size; lines >> size;)
-            ++logged[size];
+        WipeLog logged = read_wipe_log(log);
+        std::map<std::size_t, std::size_t> expected;
         for (const Wipe &w : c.wipes)
-            EXPECT_GE(logged[w.size], ++expected[w.size]) << "no wipe of " << w.what << " (" << w.size
-                                                          << " bytes)";
+            EXPECT_GE(logged.buffers[w.size].size(), ++expected[w.size])
+                << "no wipe of " << w.what << " (a buffer of " << w.size << " bytes of its own)";
     }
 }
 #endif
@@ -1383,6 +1394,9 @@ TEST(ToolSeam, EverySecretIsWipedToItsFullSize)
 // ---- Several workers ----
 
 const std::size_t kChunkBytes = 65536;  // the tool's chunk
+
+// Plain text that a chunk buffer the run has finished with must not keep.
+const std::string kPhrase = "plain text the ring must not keep. ";
 
 // The ring of a pool of n workers: its chunks, and where the first chunk
 // to reuse a slot lies (after the 4 chunks done before the workers start).
@@ -1605,31 +1619,35 @@ TEST(Workers, FailuresStopEveryWorkerAndLeaveAPrefix)
         EXPECT_EQ(out.size(), c.written);
         EXPECT_TRUE(out == full.substr(0, c.written)) << "the output is not the prefix written before the failure";
 
-        std::map<std::size_t, int> logged;
-        std::istringstream lines(read_file(log));
-        for (std::size_t size; lines >> size;)
-            ++logged[size];
-        EXPECT_GE(std::size_t(logged[kChunkBytes]), c.ring) << "chunk buffers wiped";
-        EXPECT_EQ(logged[sizeof(BlowfishContext)], 1) << "context wipes";
+        WipeLog logged = read_wipe_log(log);
+        EXPECT_GE(logged.buffers[kChunkBytes].size(), c.ring) << "chunk buffers wiped";
+        EXPECT_EQ(logged.wipes[sizeof(BlowfishContext)], 1) << "context wipes";
     }
 }
 #endif
 
-// A run with workers whose standard input is a pipe that the test feeds and
-// then leaves open and quiet, as a producer that pauses: a failure (a write
-// error; the output's pipe closed by its reader) ends the run at once, with
-// no wait for the read in progress on the reader thread. The test waits for
-// the end up to a generous bound with the pipe still open, and only then
-// closes it: a run that waits for its reader would be still running.
+// A run with workers whose standard input is a pipe (a socket, a terminal in
+// raw mode) that the test feeds and then leaves open and quiet, as a producer
+// that pauses: a failure (a write error; the output's pipe closed by its
+// reader) ends the run at once, with no wait for the read in progress on the
+// reader thread. The test waits for the end up to a generous bound with the
+// input still open, and only then closes it: a run that waits for its reader
+// would be still running.
+enum Feed { kPipe, kSocket, kTerminal };
+
 struct QuietCase {
     const char *name;
     std::vector<std::string> args;   // before -p
-    const char *fault;               // for the seam build, or null
+    std::vector<std::string> faults; // for the seam build
     bool output_pipe;                // standard output a pipe the test reads `read_back` bytes of, then closes
     std::size_t read_back;
     std::size_t written;             // bytes of output expected in the file, when it is one
-    std::string err;                 // a text standard error must contain
+    std::string err;                 // what standard error says
     std::size_t chunk_wipes = 0;     // chunk buffers wiped at least (the wipe log), when not 0
+    std::size_t chunks = 8;          // whole chunks fed, and 100 bytes, before the input goes quiet
+    bool decipher = false;           // the data's cipher text is fed and deciphered
+    Feed feed = kPipe;
+    Only only = kAnywhere;
 };
 
 // How the run started by start_fed went: whether it ended while its input was
@@ -1708,8 +1726,20 @@ FedRun run_fed(const std::vector<std::string> &args, const std::string &fed, con
     CloseHandle(process.hProcess);
 #else
     signal(SIGPIPE, SIG_IGN);  // a run that ends early closes the pipe the test writes
-    int in[2], back[2] = {-1, -1};
-    EXPECT_EQ(pipe(in), 0);
+    int in[2], back[2] = {-1, -1};  // in[0] the run's standard input, in[1] the test's end
+    if (c.feed == kSocket) {
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, in), 0);
+    } else if (c.feed == kTerminal) {
+        in[1] = posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_TRUE(in[1] >= 0 && grantpt(in[1]) == 0 && unlockpt(in[1]) == 0);
+        in[0] = open(ptsname(in[1]), O_RDWR | O_NOCTTY);
+        termios raw;
+        EXPECT_EQ(tcgetattr(in[0], &raw), 0);
+        cfmakeraw(&raw);
+        EXPECT_EQ(tcsetattr(in[0], TCSANOW, &raw), 0);
+    } else {
+        EXPECT_EQ(pipe(in), 0);
+    }
     if (c.output_pipe) {
         EXPECT_EQ(pipe(back), 0);
     }
@@ -1735,8 +1765,19 @@ FedRun run_fed(const std::vector<std::string> &args, const std::string &fed, con
                 run.out.append(buffer, std::size_t(n));
             close(back[0]);
         });
+    // A terminal's master end takes writes though nothing reads the other,
+    // and waits once its buffer is full: the feed stops when the run ends.
+    fcntl(in[1], F_SETFL, fcntl(in[1], F_GETFL) | O_NONBLOCK);
     for (std::size_t at = 0; at < fed.size();) {
         const ssize_t n = write(in[1], fed.data() + at, std::min<std::size_t>(fed.size() - at, 65536));
+        if (n < 0 && errno == EAGAIN) {
+            siginfo_t ended = {};
+            if (waitid(P_PID, id_t(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid)
+                break;
+            pollfd room = {in[1], POLLOUT, 0};
+            poll(&room, 1, 100);
+            continue;
+        }
         if (n <= 0)
             break;
         at += std::size_t(n);
@@ -1767,50 +1808,83 @@ FedRun run_fed(const std::vector<std::string> &args, const std::string &fed, con
 
 TEST(Workers, FailureEndsTheRunWithoutWaitingForTheInput)
 {
-    // 4 chunks before the workers, 4 through them, and a few bytes of the
-    // next, so that the reader waits in a read when the pipe goes quiet;
-    // with -j 3 the ring (8 chunks) never fills.
-    const std::string data = string_of(pseudo_random(8 * kChunkBytes + 100, 51));
-    const std::string cipher = enc(kPassword, data);
+    // By default 4 chunks before the workers, 4 through them, and a few bytes
+    // of the next, so that the reader waits in a read when the input goes
+    // quiet; with -j 3 the ring (8 chunks) never fills.
+    const char kNoSpace[] = "quarnel: write error: No space left on device\n";
+    // Natively the allocator seam says so when a block released holds data,
+    // or a block left live at the exit (the reader's, with the pool) holds the
+    // plain text.
+    const std::vector<std::string> kScan = {"QUARNEL_REPORT_DIRTY", "QUARNEL_SCAN_AT_EXIT=" + kPhrase};
+    const auto with = [](std::vector<std::string> a, const std::vector<std::string> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
     const QuietCase cases[] = {
         // The reader is left in its read, and every chunk but the one it reads
         // into is wiped, the run's first chunk too.
-        {"a write fails", {"-j", "3"}, "QUARNEL_FAIL_WRITE_AT=6", false, 0, 5 * kChunkBytes,
-         "quarnel: write error: No space left on device\n", ring_of(3)},
-        {"a write fails by default", {}, "QUARNEL_FAIL_WRITE_AT=6", false, 0, 5 * kChunkBytes,
-         "quarnel: write error: No space left on device\n"},
+        {"a write fails", {"-j", "3"}, {"QUARNEL_FAIL_WRITE_AT=6"}, false, 0, 5 * kChunkBytes, kNoSpace, ring_of(3)},
+        {"a write fails by default", {}, {"QUARNEL_FAIL_WRITE_AT=6"}, false, 0, 5 * kChunkBytes, kNoSpace},
         // Natively SIGPIPE ends the run; under Wine the write fails.
-        {"the output's reader goes", {"-j", "3"}, nullptr, true, 5 * kChunkBytes, 0, ""},
+        {"the output's reader goes", {"-j", "3"}, {}, true, 5 * kChunkBytes, 0, ""},
+        // Once the ring has wrapped, the slot the reader is left reading into
+        // held a chunk written a ring before: plain text, when deciphering.
+        // It holds nothing of it at the exit, and every other slot is wiped.
+        {"a write fails deciphering after the ring has wrapped", {"-d", "-j", "3"},
+         with({"QUARNEL_FAIL_WRITE_AT=16"}, kScan), false, 0, 15 * kChunkBytes, kNoSpace, ring_of(3), 16, true},
+        // A full ring, the reader waiting for room behind a late chunk: it is
+        // no read to leave, and the reader ends with the run.
+        {"a write fails at a late chunk with the ring full", {"-d", "-j", "3"},
+         with({"QUARNEL_SLOW_CHUNK=5", "QUARNEL_FAIL_WRITE_AT=5"}, kScan), false, 0, 4 * kChunkBytes, kNoSpace,
+         1 + ring_of(3), 16, true},
+        // A worker still transforming a late chunk when the write fails: the
+        // workers are joined before the ring is wiped, so the late chunk's
+        // plain text is not written into a wiped slot (and under the
+        // sanitizers no wipe races with its transform).
+        {"a write fails while a worker transforms a late chunk", {"-d", "-j", "3"},
+         with({"QUARNEL_SLOW_CHUNK=7", "QUARNEL_FAIL_WRITE_AT=6"}, kScan), false, 0, 5 * kChunkBytes, kNoSpace,
+         ring_of(3), 8, true},
+        // A socket or a terminal may wait for ever, as a pipe may. Their
+        // buffers are small, so the write fails at the last whole chunk: only
+        // then is the whole input surely fed, and the reader in its last read.
+        {"a write fails reading a socket", {"-j", "3"}, {"QUARNEL_FAIL_WRITE_AT=8"}, false, 0, 7 * kChunkBytes,
+         kNoSpace, ring_of(3), 8, false, kSocket, kPosixOnly},
+        {"a write fails reading a terminal", {"-j", "3"}, {"QUARNEL_FAIL_WRITE_AT=8"}, false, 0, 7 * kChunkBytes,
+         kNoSpace, ring_of(3), 8, false, kTerminal, kPosixOnly},
     };
     for (const QuietCase &c : cases) {
         SCOPED_TRACE(c.name);
+#if defined(_WIN32)
+        if (c.only == kPosixOnly)
+            continue;
+#endif
+        std::string data;
+        while (data.size() < c.chunks * kChunkBytes + 100)
+            data += kPhrase;
+        data.resize(c.chunks * kChunkBytes + 100);
+        const std::string cipher = enc(kPassword, data);
         const std::string dir = "tool_cases/WorkersQuietInput";
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"-p", kPassword});
-        if (c.fault)
-            set_environment(c.fault);
+        for (const std::string &f : c.faults)
+            set_environment(f);
         const std::string log = std::filesystem::absolute(dir + "/wipes.txt").string();
         set_environment("QUARNEL_WIPE_LOG=" + log);
-        const FedRun run = run_fed(args, data, c, dir);
+        const FedRun run = run_fed(args, c.decipher ? cipher.substr(0, data.size() / 8 * 8) : data, c, dir);
         unset_environment("QUARNEL_WIPE_LOG");
-        if (c.fault)
-            unset_environment(c.fault);
+        for (const std::string &f : c.faults)
+            unset_environment(f.substr(0, f.find('=')));
         if (c.chunk_wipes != 0) {
-            std::istringstream lines(read_file(log));
-            std::size_t chunks = 0;
-            for (std::size_t size; lines >> size;)
-                chunks += size == kChunkBytes;
-            EXPECT_GE(chunks, c.chunk_wipes) << "chunk buffers wiped";
+            EXPECT_GE(read_wipe_log(log).buffers[kChunkBytes].size(), c.chunk_wipes) << "chunk buffers wiped";
         }
         EXPECT_TRUE(run.ended_while_quiet) << "the run waited for its input after the failure";
         EXPECT_NE(run.status, 0);
         if (!c.output_pipe) {
+            const std::string &full = c.decipher ? data : cipher;
             EXPECT_EQ(run.out.size(), c.written);
-            EXPECT_TRUE(run.out == cipher.substr(0, c.written)) << "the output is not the prefix written";
-        }
-        if (!c.err.empty()) {
+            EXPECT_TRUE(run.out == full.substr(0, c.written)) << "the output is not the prefix written";
             EXPECT_EQ(run.err, c.err);
         }
     }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -26,6 +27,19 @@ std::string read_file(const std::string &path)
 {
     std::ifstream f(std::filesystem::u8path(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+WipeLog read_wipe_log(const std::string &path)
+{
+    WipeLog log;
+    std::istringstream lines(read_file(path));
+    std::size_t size;
+    std::string address;
+    while (lines >> size >> address) {
+        ++log.wipes[size];
+        log.buffers[size].insert(address);
+    }
+    return log;
 }
 
 void write_file(const std::string &path, const std::string &data)

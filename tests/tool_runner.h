@@ -3,6 +3,9 @@
 #ifndef QUARNEL_TESTS_TOOL_RUNNER_H
 #define QUARNEL_TESTS_TOOL_RUNNER_H
 
+#include <cstddef>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,15 @@ std::string unix_shell_words(const std::string &program);
 // its exit status once it has ended (-1 when it could not run): natively
 // directly, under Wine as a Unix program, the status through a file in `dir`.
 int run_unix_script(const std::string &script, const std::string &dir);
+// The wipe log of the seam build (tests/wipe_log.cpp) at `path`: for each
+// size, how many wipes there were, and how many distinct buffers (addresses)
+// they wiped. A dropped wipe of one buffer shows in `buffers`, though another
+// buffer of its size is wiped twice.
+struct WipeLog {
+    std::map<std::size_t, int> wipes;
+    std::map<std::size_t, std::set<std::string>> buffers;
+};
+WipeLog read_wipe_log(const std::string &path);
 
 // Whole files by UTF-8 path; a missing file reads as empty.
 std::string read_file(const std::string &path);

@@ -179,12 +179,12 @@ says cyrillic.err "quarnel: the password has characters that the ANSI code page 
 never_shows "Verify"
 says cyrillic.out old
 
-# The answers are secrets: the seam build logs the size of every wipe (a
-# line each, in text mode), and
-# both answers and wmain's key buffer (448 bytes each), the typed UTF-16 line
-# (896), the console's reads (128) and, for each answer, its UTF-16 copy and
-# the conversion back (12 bytes each for six letters) and its code-page copy
-# (6) are there.
+# The answers are secrets: the seam build logs the size and the address of
+# every wipe (a line each, in text mode), and
+# both answers and wmain's key buffer (448 bytes each, three buffers of their
+# own), the typed UTF-16 line (896), the console's reads (128) and, for each
+# answer, its UTF-16 copy and the conversion back (12 bytes each for six
+# letters) and its code-page copy (6) are there.
 start wipes "QUARNEL_WIPE_LOG=wipes.txt ./seam -f plain -o wipes.bf"
 shows "Password:" || failed "no prompt"
 type_line "$password"
@@ -192,10 +192,12 @@ shows "Verify password:" || failed "not asked again"
 type_line "$password"
 ends 0
 same expected.bf wipes.bf
-for wipe in 448:3 896:2 128:2 12:4 6:2; do
-    [ "$(tr -d '\r' < wipes.txt | grep -cx "${wipe%:*}")" -ge "${wipe#*:}" ] ||
+for wipe in 896:2 128:2 12:4 6:2; do
+    [ "$(tr -d '\r' < wipes.txt | grep -c "^${wipe%:*} ")" -ge "${wipe#*:}" ] ||
         failed "fewer than ${wipe#*:} wipes of ${wipe%:*} bytes: $(tr '\r\n' '  ' < wipes.txt)"
 done
+[ "$(tr -d '\r' < wipes.txt | awk '$1 == 448 { print $2 }' | sort -u | wc -l)" -ge 3 ] ||
+    failed "fewer than 3 buffers of 448 bytes wiped: $(tr '\r\n' '  ' < wipes.txt)"
 
 # Ctrl-C at the prompt ends the run as the system's handler would:
 # STATUS_CONTROL_C_EXIT, 0xC000013A, of which a Unix status keeps 0x3A.

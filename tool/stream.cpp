@@ -109,6 +109,7 @@ struct Pool {
     bool ended;                 // the reader has met the end, a read error or stray bytes
     bool stop;                  // every thread stops
     bool reading;               // the reader is in a read, which may wait on its input
+    bool input_waits;           // a read of `in` may wait for ever (may_wait); set before any thread
 };
 
 // The reader: reads each chunk into the next free slot and publishes it,
@@ -128,6 +129,12 @@ void read_ahead(void *argument)
         Slot *slot = &pool->slots[pool->read % pool->count];
         pool->reading = true;
         lock_give(pool->lock);
+        // A read that may wait for ever is left to the process's exit when
+        // the run fails, and its slot with it: wiped first, the slot holds
+        // nothing of the chunk written from it a ring before (plain text,
+        // when deciphering), only what this read brings.
+        if (pool->input_waits)
+            bf_wipe(slot->data, kChunk);
         const ChunkRead r = read_chunk(pool->in, slot->data, pool->encrypt);
         lock_take(pool->lock);
         pool->reading = false;
@@ -234,7 +241,8 @@ Pool *make_pool(const BlowfishContext *context, FILE *in, int encrypt, unsigned 
 // written, as without workers. Once the run has failed it does not wait for
 // a read in progress of a pipe or a terminal, which may wait on its input for
 // ever (a producer that has paused): the reader is left to the process's exit
-// (thread_leave) with the pool, every other chunk buffer wiped. Returns the exit status, every failure
+// (thread_leave) with the pool, every other chunk buffer wiped, and its own
+// holding only what that read brings. Returns the exit status, every failure
 // reported, or -1 when the pool cannot start (no memory, no thread), with
 // nothing read: the caller goes on alone.
 int stream_in_pool(const BlowfishContext *context, FILE *in, Output *out, int encrypt, Progress *progress,
@@ -246,6 +254,10 @@ int stream_in_pool(const BlowfishContext *context, FILE *in, Output *out, int en
     if (shared == NULL)
         return -1;
     Pool &pool = *shared;
+    // A read of a file on disk or a device returns soon; one of a pipe, a
+    // socket or a terminal may wait for ever. A stream with no descriptor is
+    // the caller's, and waited for.
+    pool.input_waits = fileno(in) >= 0 && may_wait(fileno(in));
     Thread *threads[kMostWorkers];
     unsigned started = 0;
     while (started < workers && (threads[started] = thread_start(work, &pool)) != NULL)
@@ -277,11 +289,7 @@ int stream_in_pool(const BlowfishContext *context, FILE *in, Output *out, int en
     condition_wake_all(pool.room);
     const ChunkRead last = pool.last;
     const bool ended = pool.ended;
-    // A read of a file on disk or a device returns soon; one of a pipe or a
-    // terminal may wait for ever. A stream with no descriptor is the
-    // caller's, and waited for.
-    const bool leave_reader = status > 0 && reader != NULL && pool.reading && fileno(in) >= 0 &&
-                              may_wait(fileno(in));
+    const bool leave_reader = status > 0 && reader != NULL && pool.reading && pool.input_waits;
     const unsigned reading_into = unsigned(pool.read % pool.count);
     lock_give(pool.lock);
     // The workers end at once, a transform at most later.
@@ -289,7 +297,8 @@ int stream_in_pool(const BlowfishContext *context, FILE *in, Output *out, int en
         thread_join(threads[i]);
     if (leave_reader) {
         thread_leave(reader);
-        // Every chunk but the one the reader may still be reading into.
+        // Every chunk but the one the reader may still be reading into,
+        // which it wiped before its read.
         wipe_chunks(&pool, reading_into);
         return status;
     }

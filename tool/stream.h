@@ -4,8 +4,9 @@
 //
 // It owns the chunk buffers (wiped before they are released), the ring of
 // chunks with its reader and workers (every thread joined before it returns,
-// but a reader that a failed run leaves in a read of a pipe or a terminal,
-// which the process's exit ends: its input must then stay open), the moment a
+// but a reader that a failed run leaves in a read of a pipe, a socket or a
+// terminal, which the process's exit ends: its input must then stay open, and
+// its chunk holds only what that read brings), the moment a
 // -o file on disk is emptied, and the read, write and "out of memory"
 // failures it reports (messages.h). It takes a context, two streams, a
 // direction, a worker count and the progress to step, and knows nothing of
