@@ -21,7 +21,11 @@ static FILE *tool_messages;
 #include "../tool/stream.cpp"
 #include "../tool/progress.cpp"
 #include "../tool/messages.cpp"
-#include "../tool/platform_posix.cpp"
+#include "../tool/posix/terminal.cpp"
+#include "../tool/posix/files.cpp"
+#include "../tool/posix/command_line.cpp"
+#include "../tool/posix/threads.cpp"
+#include "../tool/posix/main.cpp"
 #undef main
 #undef stderr
 

@@ -2,10 +2,10 @@
 //
 // The tool's own files (quarnel.cpp, the run; password.cpp, stream.cpp,
 // progress.cpp, messages.cpp) hold nothing that differs by platform. Each
-// platform has one source file, chosen by the build (platform_posix.cpp,
-// platform_win32.cpp), that defines every call below and the program's entry
-// point, which hands the arguments to quarnel() as byte strings. A port is one
-// new file.
+// platform has one folder, chosen by the build (tool/posix/, tool/win32/), that
+// defines every call below, one file for each heading named here, and the
+// program's entry point (main.cpp), which hands the arguments to quarnel() as
+// byte strings. A port is one new folder.
 #ifndef QUARNEL_TOOL_PLATFORM_H
 #define QUARNEL_TOOL_PLATFORM_H
 
@@ -28,7 +28,7 @@ int quarnel(int argc, char **argv, char key[kPasswordBuffer]);
 // byte 56. The key is the zero-terminated string left in `key`.
 void take_password(char key[kPasswordBuffer], const char *password);
 
-// ---- Messages ----
+// ---- Messages (terminal.cpp) ----
 
 // Writes "quarnel: ", the three parts and a line feed to standard error, every
 // character of a path shown as it is (on a Windows console through the wide
@@ -41,7 +41,7 @@ void say(const char *text, const char *separator = "", const char *detail = "");
 // given. False, errno telling why where it can, when it could not be written.
 bool print_out(const char *text);
 
-// ---- Files ----
+// ---- Files (files.cpp) ----
 
 // Opens `path` for reading bytes; null on failure.
 FILE *open_read(const char *path);
@@ -95,7 +95,16 @@ Sameness one_file(int fd, int other);
 // such names: always -1.
 int descriptor_named(const char *path);
 
-// ---- The password's bytes ----
+// The size in bytes of the file open on `fd` when it is a regular file (a
+// file on disk), else -1.
+long long file_size(int fd);
+
+// Whether a read of `fd` may wait as long as its writer pleases: a pipe, a
+// FIFO, a socket, a terminal (a console). A file on disk or a device such as
+// the null device answers at once.
+bool may_wait(int fd);
+
+// ---- The password's bytes (command_line.cpp) ----
 
 // The key bytes of a -p argument, through take_password. Where arguments are
 // bytes they are taken as they are; on Windows they are the argument's
@@ -104,7 +113,7 @@ int descriptor_named(const char *path);
 // makes but not `argument`.
 bool password_bytes(const char *argument, char key[kPasswordBuffer]);
 
-// ---- The command line ----
+// ---- The command line (command_line.cpp) ----
 
 // Overwrites argument `index` of `argv` (the entry point's, as quarnel()
 // received it) from byte `offset` on, there and wherever else the process
@@ -116,7 +125,7 @@ bool password_bytes(const char *argument, char key[kPasswordBuffer]);
 // the C runtime's copies of the line and of the arguments (those zeroed).
 void hide_argument(char **argv, int index, size_t offset);
 
-// ---- The terminal: asking for the password ----
+// ---- The terminal: asking for the password (terminal.cpp) ----
 
 // What terminal_ask got.
 enum Answer {
@@ -147,7 +156,22 @@ Answer terminal_ask(const char *prompt, char line[kPasswordBuffer]);
 // closes it.
 void terminal_close();
 
-// ---- Threads ----
+// ---- Progress on standard error (terminal.cpp) ----
+
+// True when standard error is a terminal (a console on Windows), the only
+// place a progress line may appear; then, from the first line shown until
+// progress_end, a signal that ends the process clears the line first. False,
+// with nothing changed and nothing ever written, otherwise.
+bool progress_begin();
+
+// Shows `text` (short, one line) as the progress line, in place of the last.
+void progress_show(const char *text);
+
+// Clears the progress line, if one is shown, and ends progress. Harmless
+// after a progress_begin that returned false.
+void progress_end();
+
+// ---- Threads and the clock (threads.cpp) ----
 
 // What the stream loop's pool of workers needs: threads that are started and
 // joined, a lock, and conditions to wait on under it. Each object is the
@@ -199,31 +223,7 @@ void condition_wait(Condition *condition, Lock *lock);
 void condition_wake_one(Condition *condition);
 void condition_wake_all(Condition *condition);
 
-// ---- Progress on standard error ----
-
-// True when standard error is a terminal (a console on Windows), the only
-// place a progress line may appear; then, from the first line shown until
-// progress_end, a signal that ends the process clears the line first. False,
-// with nothing changed and nothing ever written, otherwise.
-bool progress_begin();
-
-// Shows `text` (short, one line) as the progress line, in place of the last.
-void progress_show(const char *text);
-
-// Clears the progress line, if one is shown, and ends progress. Harmless
-// after a progress_begin that returned false.
-void progress_end();
-
 // Seconds on a clock that never goes back; only differences mean anything.
 double clock_now();
-
-// The size in bytes of the file open on `fd` when it is a regular file (a
-// file on disk), else -1.
-long long file_size(int fd);
-
-// Whether a read of `fd` may wait as long as its writer pleases: a pipe, a
-// FIFO, a socket, a terminal (a console). A file on disk or a device such as
-// the null device answers at once.
-bool may_wait(int fd);
 
 #endif

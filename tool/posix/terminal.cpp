@@ -1,28 +1,18 @@
-// quarnel's platform layer on POSIX systems: arguments, paths and passwords
-// are byte strings, taken as they are; the terminal is /dev/tty.
-#include "platform.h"
+// The terminal on POSIX systems: messages on standard error, the password
+// asked at /dev/tty, the progress line, and the signal handlers that undo
+// both before the process ends.
+#include "../platform.h"
 
 #include "blowfish.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
-
-#if defined(__linux__)
-#include <sys/prctl.h>
-#endif
 
 namespace {
 
@@ -208,7 +198,6 @@ void disarm_signals(bool with_stop)
             sigaction(g_ending[i], &g_previous[i], NULL);
 }
 
-
 }  // namespace
 
 void say(const char *text, const char *separator, const char *detail)
@@ -218,106 +207,6 @@ void say(const char *text, const char *separator, const char *detail)
 }
 
 bool print_out(const char *text) { return fputs(text, stdout) >= 0 && fflush(stdout) == 0; }
-
-FILE *open_read(const char *path) { return fopen(path, "rb"); }
-
-int open_write(const char *path) { return open(path, O_WRONLY | O_CREAT, 0666); }
-
-bool empty_file(int fd) { return ftruncate(fd, 0) == 0; }
-
-FILE *stream_of(int fd) { return fdopen(fd, "wb"); }
-
-// A regular file is known by its device and inode, whatever the name that
-// reached it (another spelling, a hard or a symbolic link).
-FileId id_of(int fd)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return {false, 0, 0};
-    return {true, (unsigned long long)st.st_dev, (unsigned long long)st.st_ino};
-}
-
-// Device and inode tell every file apart: the answer is never untold.
-Sameness one_file(int fd, int other)
-{
-    struct stat a, b;
-    if (fstat(fd, &a) != 0 || fstat(other, &b) != 0 || !S_ISREG(a.st_mode) || !S_ISREG(b.st_mode))
-        return kOtherFiles;
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino ? kOneFile : kOtherFiles;
-}
-
-namespace {
-
-// Whether `folder` is one whose entries name the process's own descriptors,
-// compared once every link is followed (on Linux /dev/fd and /proc/self/fd
-// are both /proc/PID/fd).
-bool is_descriptor_folder(const char *folder)
-{
-    char real[PATH_MAX], own[PATH_MAX];
-    if (realpath(folder, real) == NULL)
-        return false;
-    static const char *const kFolders[] = {"/proc/self/fd", "/dev/fd"};
-    for (const char *name : kFolders)
-        if (realpath(name, own) != NULL && strcmp(real, own) == 0)
-            return true;
-    return false;
-}
-
-}  // namespace
-
-// Symbolic links are followed by hand, up to a bound, and the walk stops at
-// the first name whose folder is a descriptor folder and whose last part is a
-// number: on Linux following that link would open the file anew.
-int descriptor_named(const char *path)
-{
-    char name[PATH_MAX];
-    if (strlen(path) >= sizeof name)
-        return -1;
-    strcpy(name, path);
-    for (int links = 0; links < 40; ++links) {
-        char *slash = strrchr(name, '/');
-        const char *last = slash != NULL ? slash + 1 : name;
-        char folder[PATH_MAX];
-        if (slash == NULL)
-            strcpy(folder, ".");
-        else if (slash == name)
-            strcpy(folder, "/");
-        else
-            snprintf(folder, sizeof folder, "%.*s", int(slash - name), name);
-        if (*last != '\0' && strspn(last, "0123456789") == strlen(last) && strlen(last) < 9 &&
-            is_descriptor_folder(folder))
-            return atoi(last);
-        char target[PATH_MAX];
-        const ssize_t n = readlink(name, target, sizeof target - 1);
-        if (n <= 0)
-            return -1;
-        target[n] = '\0';
-        if (target[0] == '/' || slash == NULL) {
-            strcpy(name, target);
-        } else {
-            char joined[2 * PATH_MAX + 2];
-            snprintf(joined, sizeof joined, "%s/%s", folder, target);
-            if (strlen(joined) >= sizeof name)
-                return -1;
-            strcpy(name, joined);
-        }
-    }
-    return -1;
-}
-
-void hide_argument(char **argv, int index, size_t offset)
-{
-    char *rest = argv[index] + offset;
-    const size_t length = strlen(rest);
-    bf_wipe(rest, length);
-    memset(rest, '*', length);
-}
-
-bool password_bytes(const char *argument, char key[kPasswordBuffer])
-{
-    take_password(key, argument);
-    return true;
-}
 
 bool terminal_open()
 {
@@ -439,183 +328,4 @@ void progress_end()
     if (g_progress)
         disarm_signals(false);
     g_progress = false;
-}
-
-// A thread's body and argument, for the start routine pthreads calls.
-struct Thread {
-    pthread_t id;
-    void (*body)(void *);
-    void *argument;
-};
-
-struct Lock {
-    pthread_mutex_t mutex;
-};
-
-struct Condition {
-    pthread_cond_t cond;
-};
-
-namespace {
-
-// Zeroed before it is freed, as every block the kit releases is: these hold
-// no secret, but then no seam has to tell them apart from those that do.
-void release(void *block, size_t size)
-{
-    bf_wipe(block, size);
-    free(block);
-}
-
-void *thread_main(void *thread)
-{
-    Thread *t = static_cast<Thread *>(thread);
-    t->body(t->argument);
-    return NULL;
-}
-
-}  // namespace
-
-unsigned processor_count()
-{
-#if defined(__linux__)
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return unsigned(CPU_COUNT(&set));
-#endif
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? unsigned(online) : 1;
-}
-
-// The new thread inherits the signal mask of the one that starts it: the
-// signals are blocked around pthread_create, so a signal sent to the process
-// is handled on the run's own thread. Left open: SIGTTIN and SIGTTOU, which
-// the tool never handles, so that a thread reading (or writing) a terminal in
-// a background job stops the job as the run's own thread would, where a
-// blocked one would make the terminal fail the read; and the signals of a
-// fault, which the thread that faults must take to restore the terminal and
-// clear the progress line before the process ends.
-Thread *thread_start(void (*body)(void *), void *argument)
-{
-    Thread *t = static_cast<Thread *>(malloc(sizeof *t));
-    if (t == NULL)
-        return NULL;
-    t->body = body;
-    t->argument = argument;
-    sigset_t all, previous;
-    sigfillset(&all);
-    static const int kOpen[] = {SIGTTIN, SIGTTOU, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
-    for (size_t i = 0; i < sizeof kOpen / sizeof kOpen[0]; ++i)
-        sigdelset(&all, kOpen[i]);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const int error = pthread_create(&t->id, NULL, thread_main, t);
-    pthread_sigmask(SIG_SETMASK, &previous, NULL);
-    if (error != 0) {
-        release(t, sizeof *t);
-        return NULL;
-    }
-    return t;
-}
-
-void thread_join(Thread *thread)
-{
-    pthread_join(thread->id, NULL);
-    release(thread, sizeof *thread);
-}
-
-// The body reads nothing of the record once it has begun, so it is released
-// here; the C library's exit takes no lock of a stream that the thread holds.
-void thread_leave(Thread *thread)
-{
-    pthread_detach(thread->id);
-    release(thread, sizeof *thread);
-}
-
-Lock *lock_create()
-{
-    Lock *lock = static_cast<Lock *>(malloc(sizeof *lock));
-    if (lock != NULL && pthread_mutex_init(&lock->mutex, NULL) != 0) {
-        release(lock, sizeof *lock);
-        lock = NULL;
-    }
-    return lock;
-}
-
-void lock_destroy(Lock *lock)
-{
-    pthread_mutex_destroy(&lock->mutex);
-    release(lock, sizeof *lock);
-}
-
-void lock_take(Lock *lock) { pthread_mutex_lock(&lock->mutex); }
-
-void lock_give(Lock *lock) { pthread_mutex_unlock(&lock->mutex); }
-
-Condition *condition_create()
-{
-    Condition *c = static_cast<Condition *>(malloc(sizeof *c));
-    if (c != NULL && pthread_cond_init(&c->cond, NULL) != 0) {
-        release(c, sizeof *c);
-        c = NULL;
-    }
-    return c;
-}
-
-void condition_destroy(Condition *condition)
-{
-    pthread_cond_destroy(&condition->cond);
-    release(condition, sizeof *condition);
-}
-
-void condition_wait(Condition *condition, Lock *lock) { pthread_cond_wait(&condition->cond, &lock->mutex); }
-
-void condition_wake_one(Condition *condition) { pthread_cond_signal(&condition->cond); }
-
-void condition_wake_all(Condition *condition) { pthread_cond_broadcast(&condition->cond); }
-
-double clock_now()
-{
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-long long file_size(int fd)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return -1;
-    return (long long)st.st_size;
-}
-
-bool may_wait(int fd)
-{
-    struct stat st;
-    return fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || isatty(fd));
-}
-
-int main(int argc, char **argv)
-{
-    // A standard stream closed at start-up is opened on /dev/null first, so
-    // that no file the run opens takes its descriptor: a message written to
-    // standard error would land in the output, cipher text in a key file. It
-    // is opened the other way round (standard input for writing, the others
-    // for reading), so that the run fails as soon as it reads or writes the
-    // stream, with EBADF, as it would with the descriptor still closed.
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF &&
-            open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) != fd)
-            return 1;
-    // No core file, whatever ends the run: it would hold the password and the
-    // data in the clear. On Linux the process is also made non-dumpable, which
-    // keeps other processes of the same user from attaching to it.
-    const struct rlimit no_core = {0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-#if defined(__linux__)
-    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-#endif
-
-    char key[kPasswordBuffer];
-    const int status = quarnel(argc, argv, key);
-    bf_wipe(key, sizeof key);
-    return status;
 }
