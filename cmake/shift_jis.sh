@@ -5,6 +5,6 @@
 # writing nothing, on a character that code page 932 lacks.
 set -e
 iconv -f UTF-8 -t CP932 "$1" > "$2.sjis"
-LC_ALL=C awk '{ printf "%s\r\n", $0 }' "$2.sjis" > "$2.crlf"
+LC_ALL=C awk '{ sub(/\r$/, ""); printf "%s\r\n", $0 }' "$2.sjis" > "$2.crlf"
 rm -f "$2.sjis"
 mv "$2.crlf" "$2"

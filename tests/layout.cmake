@@ -48,7 +48,7 @@ if(NOT found STREQUAL EXPECTED)
 endif()
 message("${MODE}: ${found}")
 
-# The HSP files with Japanese in them, as they were laid out: with
+# The HSP files, as they were laid out: with
 # TEXT_ENCODING CP932 (Windows), the source in Shift_JIS with CR LF on every
 # line, as HSP for Windows reads it; with UTF-8, the source's bytes.
 # TEXT_FILES is a list of LAID-OUT-PATH=SOURCE-FILE.

@@ -194,74 +194,80 @@ TEST_F(Hsp, TheHeaderNamesThisBuildsExports)
     }
 }
 
-// The English files and their Japanese versions.
-static const char *const kLanguages[] = {"", "/ja"};
+// For the English files and their Japanese versions (under ja/).
+void sample_calls_only_what_the_header_declares(const std::string &path)
+{
+    SCOPED_TRACE(path);
+    const std::string sample = read_file(path);
+    ASSERT_FALSE(sample.empty());
+    EXPECT_NE(sample.find("#include \"blowfish.as\""), std::string::npos);
+    std::set<std::string> declared;
+    for (const auto &defines : {std::set<std::string>{"_hspwin"}, std::set<std::string>{"_hsplinux"}}) {
+        const HspHeader h = read_hsp_header(kHeader, defines);
+        for (const HspFunc &f : h.funcs)
+            declared.insert(f.command);
+        declared.insert(h.deffuncs.begin(), h.deffuncs.end());
+    }
+    const std::set<std::string> used = kit_names_in(code_of(sample));
+    EXPECT_FALSE(used.empty());
+    for (const std::string &name : used)
+        EXPECT_EQ(declared.count(name), 1u) << "the sample calls " << name << ", which blowfish.as does not declare";
+}
 
 TEST(HspFiles, TheSampleCallsOnlyWhatTheHeaderDeclares)
 {
-    for (const char *language : kLanguages) {
-        SCOPED_TRACE(kHsp + language + "/sample/blowfish_sample.hsp");
-        const std::string sample = read_file(kHsp + language + "/sample/blowfish_sample.hsp");
-        ASSERT_FALSE(sample.empty());
-        EXPECT_NE(sample.find("#include \"blowfish.as\""), std::string::npos);
-        std::set<std::string> declared;
-        for (const auto &defines : {std::set<std::string>{"_hspwin"}, std::set<std::string>{"_hsplinux"}}) {
-            const HspHeader h = read_hsp_header(kHeader, defines);
-            for (const HspFunc &f : h.funcs)
-                declared.insert(f.command);
-            declared.insert(h.deffuncs.begin(), h.deffuncs.end());
-        }
-        const std::set<std::string> used = kit_names_in(code_of(sample));
-        EXPECT_FALSE(used.empty());
-        for (const std::string &name : used)
-            EXPECT_EQ(declared.count(name), 1u) << "the sample calls " << name << ", which blowfish.as does not declare";
-    }
+    sample_calls_only_what_the_header_declares(kHsp + "/sample/blowfish_sample.hsp");
+    sample_calls_only_what_the_header_declares(kHsp + "/ja/sample/blowfish_sample.hsp");
 }
 
 // One %index block for each command of the header and none for another; each
 // with its parameters, its description and what stat holds after it.
-TEST(HspFiles, TheHelpHasAnIndexForEachCommand)
+void help_has_an_index_for_each_command(const std::string &path)
 {
-    for (const char *language : kLanguages) {
-        SCOPED_TRACE(kHsp + language + "/hsphelp/blowfish.hs");
-        const std::string help = read_file(kHsp + language + "/hsphelp/blowfish.hs");
-        ASSERT_FALSE(help.empty());
-        const HspHeader h = read_hsp_header(kHeader, {});
-        std::set<std::string> commands(h.deffuncs);
-        for (const HspFunc &f : h.funcs)
-            commands.insert(f.command);
+    SCOPED_TRACE(path);
+    const std::string help = read_file(path);
+    ASSERT_FALSE(help.empty());
+    const HspHeader h = read_hsp_header(kHeader, {});
+    std::set<std::string> commands(h.deffuncs);
+    for (const HspFunc &f : h.funcs)
+        commands.insert(f.command);
 
-        std::istringstream lines(help);
-        std::string line;
-        std::set<std::string> indexed;
-        std::map<std::string, std::string> blocks;
-        std::string current;
-        bool next_is_name = false;
-        for (std::string raw; std::getline(lines, raw);) {
-            line = raw.substr(0, raw.find_last_not_of("\r") + 1);
-            if (next_is_name) {
-                current = line.substr(0, line.find_first_of(" \t"));
-                EXPECT_EQ(indexed.count(current), 0u) << "a second %index for " << current;
-                indexed.insert(current);
-                next_is_name = false;
-            } else if (line == "%index") {
-                next_is_name = true;
-            } else if (!current.empty()) {
-                blocks[current] += line + "\n";
-            }
-        }
-        EXPECT_EQ(indexed, commands);
-        EXPECT_NE(help.find("%dll\nblowfish"), std::string::npos) << "no %dll block";
-        for (const std::string &name : indexed) {
-            SCOPED_TRACE(name);
-            const std::string &b = blocks[name];
-            for (const char *field : {"%prm\n", "%inst\n", "%href\n"})
-                EXPECT_NE(b.find(field), std::string::npos) << "no " << field;
-            const std::size_t inst = b.find("%inst\n");
-            const std::string text = inst == std::string::npos ? "" : b.substr(inst, b.find("\n%", inst + 1) - inst);
-            EXPECT_NE(text.find("stat"), std::string::npos) << "%inst does not say what stat holds";
+    std::istringstream lines(help);
+    std::string line;
+    std::set<std::string> indexed;
+    std::map<std::string, std::string> blocks;
+    std::string current;
+    bool next_is_name = false;
+    for (std::string raw; std::getline(lines, raw);) {
+        line = raw.substr(0, raw.find_last_not_of("\r") + 1);
+        if (next_is_name) {
+            current = line.substr(0, line.find_first_of(" \t"));
+            EXPECT_EQ(indexed.count(current), 0u) << "a second %index for " << current;
+            indexed.insert(current);
+            next_is_name = false;
+        } else if (line == "%index") {
+            next_is_name = true;
+        } else if (!current.empty()) {
+            blocks[current] += line + "\n";
         }
     }
+    EXPECT_EQ(indexed, commands);
+    EXPECT_NE(help.find("%dll\nblowfish"), std::string::npos) << "no %dll block";
+    for (const std::string &name : indexed) {
+        SCOPED_TRACE(name);
+        const std::string &b = blocks[name];
+        for (const char *field : {"%prm\n", "%inst\n", "%href\n"})
+            EXPECT_NE(b.find(field), std::string::npos) << "no " << field;
+        const std::size_t inst = b.find("%inst\n");
+        const std::string text = inst == std::string::npos ? "" : b.substr(inst, b.find("\n%", inst + 1) - inst);
+        EXPECT_NE(text.find("stat"), std::string::npos) << "%inst does not say what stat holds";
+    }
+}
+
+TEST(HspFiles, TheHelpHasAnIndexForEachCommand)
+{
+    help_has_an_index_for_each_command(kHsp + "/hsphelp/blowfish.hs");
+    help_has_an_index_for_each_command(kHsp + "/ja/hsphelp/blowfish.hs");
 }
 
 // A script's round trip through the header's commands, with three contexts
