@@ -48,6 +48,53 @@ if(NOT found STREQUAL EXPECTED)
 endif()
 message("${MODE}: ${found}")
 
+# The HSP files, as they were laid out: with
+# TEXT_ENCODING CP932 (Windows), the source in Shift_JIS with CR LF on every
+# line, as HSP for Windows reads it; with UTF-8, the source's bytes.
+# TEXT_FILES is a list of LAID-OUT-PATH=SOURCE-FILE.
+if(DEFINED TEXT_FILES)
+  set(text_top "${WORK}")
+  if(MODE STREQUAL "package")
+    set(text_top "${WORK}/hsp-text")
+    file(MAKE_DIRECTORY "${text_top}")
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${archives}" WORKING_DIRECTORY "${text_top}"
+                    RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "cannot unpack ${archives}")
+    endif()
+  endif()
+  foreach(pair IN LISTS TEXT_FILES)
+    string(REGEX REPLACE "=.*" "" laid "${pair}")
+    string(REGEX REPLACE "^[^=]*=" "" source "${pair}")
+    set(laid_file "${text_top}/${laid}")
+    if(TEXT_ENCODING STREQUAL "CP932")
+      execute_process(COMMAND iconv -f CP932 -t UTF-8 INPUT_FILE "${laid_file}"
+                      OUTPUT_FILE "${WORK}/decoded.txt" RESULT_VARIABLE status ERROR_VARIABLE error)
+      if(NOT status EQUAL 0)
+        message(FATAL_ERROR "${laid} is not Shift_JIS (code page 932): ${error}")
+      endif()
+      # Every byte as two hex digits and a space: no CR or LF but in pairs.
+      file(READ "${laid_file}" hex HEX)
+      string(REGEX REPLACE "(..)" "\\1 " hex "${hex}")
+      set(hex " ${hex}")
+      string(REPLACE "0d 0a " "" hex "${hex}")
+      if(hex MATCHES " 0[ad] ")
+        message(FATAL_ERROR "${laid} has a line that does not end in CR LF")
+      endif()
+      set(laid_file "${WORK}/decoded.txt")
+      set(compare --ignore-eol)
+    else()
+      set(compare "")
+    endif()
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files ${compare} "${laid_file}" "${source}"
+                    RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "${laid} is not ${source} in ${TEXT_ENCODING}")
+    endif()
+  endforeach()
+  message("${MODE}: in ${TEXT_ENCODING}: ${TEXT_FILES}")
+endif()
+
 if(NOT DEFINED SAMPLE_CC)
   return()
 endif()

@@ -194,9 +194,11 @@ TEST_F(Hsp, TheHeaderNamesThisBuildsExports)
     }
 }
 
-TEST(HspFiles, TheSampleCallsOnlyWhatTheHeaderDeclares)
+// For the English files and their Japanese versions (under ja/).
+void sample_calls_only_what_the_header_declares(const std::string &path)
 {
-    const std::string sample = read_file(kHsp + "/sample/blowfish_sample.hsp");
+    SCOPED_TRACE(path);
+    const std::string sample = read_file(path);
     ASSERT_FALSE(sample.empty());
     EXPECT_NE(sample.find("#include \"blowfish.as\""), std::string::npos);
     std::set<std::string> declared;
@@ -212,11 +214,18 @@ TEST(HspFiles, TheSampleCallsOnlyWhatTheHeaderDeclares)
         EXPECT_EQ(declared.count(name), 1u) << "the sample calls " << name << ", which blowfish.as does not declare";
 }
 
+TEST(HspFiles, TheSampleCallsOnlyWhatTheHeaderDeclares)
+{
+    sample_calls_only_what_the_header_declares(kHsp + "/sample/blowfish_sample.hsp");
+    sample_calls_only_what_the_header_declares(kHsp + "/ja/sample/blowfish_sample.hsp");
+}
+
 // One %index block for each command of the header and none for another; each
 // with its parameters, its description and what stat holds after it.
-TEST(HspFiles, TheHelpHasAnIndexForEachCommand)
+void help_has_an_index_for_each_command(const std::string &path)
 {
-    const std::string help = read_file(kHsp + "/hsphelp/blowfish.hs");
+    SCOPED_TRACE(path);
+    const std::string help = read_file(path);
     ASSERT_FALSE(help.empty());
     const HspHeader h = read_hsp_header(kHeader, {});
     std::set<std::string> commands(h.deffuncs);
@@ -254,6 +263,12 @@ TEST(HspFiles, TheHelpHasAnIndexForEachCommand)
         const std::string text = inst == std::string::npos ? "" : b.substr(inst, b.find("\n%", inst + 1) - inst);
         EXPECT_NE(text.find("stat"), std::string::npos) << "%inst does not say what stat holds";
     }
+}
+
+TEST(HspFiles, TheHelpHasAnIndexForEachCommand)
+{
+    help_has_an_index_for_each_command(kHsp + "/hsphelp/blowfish.hs");
+    help_has_an_index_for_each_command(kHsp + "/ja/hsphelp/blowfish.hs");
 }
 
 // A script's round trip through the header's commands, with three contexts

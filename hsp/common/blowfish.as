@@ -65,6 +65,76 @@
 ;	Do not declare the exports again with type names (var,int,int,int):
 ;	that form leaves stat as the result itself, the handle negated.
 
+;	以下は上の説明の日本語版です。
+;
+;	このファイルを HSP の common フォルダ (またはスクリプトと同じ場所) に、
+;	blowfish.hpi をランタイムかスクリプトと同じ場所に置き、スクリプトの
+;	先頭近く (#module の外) に #include "blowfish.as" と書いてください。
+;	32bit 版の標準ランタイム、64bit 版 (いつもどおり先に #include
+;	"hsp3_64.as")、Linux 版のコンソールランタイムのどれでも同じ書き方で
+;	使え、前もって何かを #define する必要はありません。Windows 版の
+;	コンパイラは両方の Windows 版ランタイムに共通で、どちらのランタイムも
+;	同じ名前でプラグインを呼びます (64bit 版のプラグインは 32bit 版の
+;	名前にも応えます)。Linux 版のコンパイラは _hsplinux を定義します。
+;	命令はどこからでも、スクリプト自身の #module の中からでも呼べます。
+;
+;	Linux ではプラグインを /usr/lib/quarnel/blowfish.hpi (Debian
+;	パッケージが置く場所) から読み込みます。別の場所に置いた場合は、
+;	#include の前にその場所を指定してください (パスのない名前はシステムの
+;	ライブラリフォルダだけから探され、スクリプトの場所は探されません):
+;		#define BLOWFISH_HPI "./blowfish.hpi"
+;		#include "blowfish.as"
+;	BLOWFISH_HPI は Windows でもプラグインの名前になります。#include の前に
+;	#define BLOWFISH_WIN64 (または BLOWFISH_LINUX) とすると、64bit 版と
+;	Linux 版のプラグインの修飾なしの名前をコンパイル時に選びます。
+;
+;	命令 (stat 0: 成功。それ以外: 何もしていません):
+;	  bf_open h, "key"       文字列のバイト列 (先頭の最大 56 バイト。quarnel
+;	                         -p のパスワードと同じ) からコンテキストを作り、
+;	                         ハンドルを h に代入します。stat 1: 鍵が空、
+;	                         2: メモリ不足。失敗したとき h は 0 です。
+;	  bf_encrypt buf, n, h   変数 buf の先頭 n バイトをその場で暗号化、
+;	  bf_decrypt buf, n, h   または復号します。n を 8 の倍数に切り上げた
+;	                         長さが書き込まれるので、buf にはその領域が
+;	                         必要です。stat 1: 拒否 (buf はそのまま)。n が
+;	                         0 以下、n を 8 の倍数に切り上げると buf の領域
+;	                         (varsize(buf)) を超える、h が開いている
+;	                         コンテキストを指していない、または decrypt で
+;	                         n が 8 の倍数でない場合です。
+;	  bf_close h             コンテキストを消去して解放し、h を 0 にします。
+;	                         stat 0。開いているコンテキストを指していない
+;	                         ハンドル (0 や閉じたもの) では何もしません。
+;
+;	鍵はランタイムが保持している文字列のバイト列そのものです。quarnel で
+;	同じ鍵にするには:
+;	  Shift_JIS のスクリプト、     同じコードページ (932) で quarnel.exe -p、
+;	  32bit ランタイム             または -k でパスワードの Shift_JIS の
+;	                               バイト列のファイル
+;	  UTF-8 のスクリプト、         同上 (コンパイラが文字列をコードページに
+;	  32bit ランタイム             変換します)
+;	  UTF-8 で hsp3utf.as、または  quarnel -k でパスワードを UTF-8 で書いた
+;	  hsp3_64.as の 64bit 版       ファイル。quarnel.exe -p では ANSI
+;	                               コードページのバイト列になります
+;	  Linux                        UTF-8 のロケールで quarnel -p、または
+;	                               -k で UTF-8 のファイル
+;	鍵ファイルの 1 行目はそのままのバイト列として使われます。先頭の
+;	バイトオーダーマーク (EF BB BF) も鍵の一部になるので、BOM なしで保存
+;	してください。ASCII だけのパスワードはどの環境でも同じ鍵になります。
+;	詳しくはヘルプソースの blowfish.hs (日本語版は ja/hsphelp) にあります。
+;
+;	プラグインのエクスポート関数そのものも、HSP 2.5 互換の形式で使えます
+;	(stat はエクスポート関数の戻り値の符号を反転した値):
+;	  blowfish_init key, length   stat: ハンドル (2 以上)、0 メモリ不足、
+;	                              1 length が 0 (変数 key の最大 72
+;	                              バイトまでを使います)
+;	  blowfish_encrypt buf, n, h  stat: 0、または 1 拒否 (bf_encrypt の 1 と同じ)
+;	  blowfish_decrypt buf, n, h
+;	  blowfish_clean h            stat: 0。そのハンドルはもう使えません
+;	これらは buf の領域を確かめずに、n を 8 の倍数に切り上げたバイト数を
+;	書き込みます。型名 (var,int,int,int) でエクスポート関数を宣言し直さない
+;	でください。その形式では stat が戻り値そのもの (符号反転したハンドル)
+;	になります。
+
 #ifndef __blowfish_as__
 #define global __blowfish_as__
 

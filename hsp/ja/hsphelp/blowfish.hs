@@ -1,0 +1,302 @@
+;
+;	blowfish.as (quarnel キットの blowfish.hpi プラグイン用ヘッダ) の
+;	命令のヘルプソースです。HSP の hsphelp フォルダに置いてください。
+;
+;	英語版 (hsp/hsphelp/blowfish.hs) と同じ内容の日本語版で、ファイル名も
+;	同じ blowfish.hs です。ヘルプは hsphelp フォルダにある .hs ファイルを
+;	すべて読み込むので、両方を置くと同じ命令が二重に並びます。どちらか
+;	一方だけを置いてください (上書きすれば入れ替わります)。
+;
+
+%dll
+blowfish
+%ver
+1.4.0
+%date
+2026/12/24
+%author
+quarnel の開発者
+%note
+blowfish.asをインクルードすること。
+%type
+拡張命令
+%port
+Win
+Cli
+
+
+
+%index
+bf_open
+文字列の鍵から暗号コンテキストを作る
+%group
+暗号化
+%type
+拡張命令
+%port
+Win
+Cli
+%prm
+h, "key"
+h   : ハンドルを受け取る変数
+key : 鍵とする文字列 (先頭から最大 56 バイトまで使われます)
+%inst
+文字列 key のバイト列を鍵として Blowfish の暗号コンテキストを作り、そのハンドルを変数 h に代入します。ハンドルは bf_encrypt、bf_decrypt、bf_close に渡します。
+^
+実行後のシステム変数 stat:
+^p
+  0   成功。h にハンドルが入ります
+  1   鍵が空文字列です。h は 0 になります
+  2   メモリが足りません。h は 0 になります
+^p
+鍵として使われるのは先頭の最大 56 バイトです。quarnel ツールが -p のパスワードを扱うのと同じなので、それより長いパスワードでも両者で同じ鍵になります。
+^
+鍵は、ランタイムが保持している文字列のバイト列そのものです (終端の 0 は含みません)。quarnel で同じ鍵にするには、次のように指定します:
+^p
+  スクリプトとランタイム              quarnel の指定
+  Shift_JIS、32bit ランタイム         同じコードページ (932) で quarnel.exe -p "パスワード"、
+                                      または -k でパスワードの Shift_JIS のバイト列のファイル
+  UTF-8、32bit ランタイム             同上 (HSP のコンパイラが文字列をコードページに変換します)
+  UTF-8 で hsp3utf.as を使う場合、    -k でパスワードを UTF-8 で書いたファイル
+  または hsp3_64.as の 64bit 版       (quarnel.exe -p では ANSI コードページのバイト列になります)
+  Linux                               UTF-8 のロケールで quarnel -p "パスワード"、
+                                      または -k で UTF-8 のファイル
+^p
+鍵ファイルは 1 行目が改行を除いてそのままのバイト列として使われます。先頭のバイトオーダーマーク (EF BB BF) も鍵の一部になるので、BOM なしで保存してください。ASCII だけのパスワードなら、どの環境でも同じ鍵になります。
+^
+コンテキストはいくつでも同時に開いておけます。使い終わったら bf_close で閉じてください。鍵から作った内部データがメモリから消去されます。
+^
+パスワードがそのまま鍵になります。ソルトも、時間をかけて鍵を導く処理もないので、短いパスワードや推測しやすいパスワードは総当たりですぐに見つかります。
+%sample
+#include "blowfish.as"
+	bf_open h, "my secret"
+	if stat : mes "bf_open に失敗しました: stat " + stat : end 1
+	mes "コンテキストを作りました"
+	bf_close h
+%href
+bf_encrypt
+bf_decrypt
+bf_close
+blowfish_init
+
+
+
+%index
+bf_encrypt
+変数の内容をその場で暗号化する
+%group
+暗号化
+%type
+拡張命令
+%port
+Win
+Cli
+%prm
+buf, size, h
+buf  : 暗号化する内容が入った変数
+size : 暗号化するバイト数 (buf の先頭から。1 以上)
+h    : bf_open で得たハンドル
+%inst
+変数 buf の先頭 size バイトを、コンテキスト h でその場で暗号化します。8 バイトのブロックごとに独立して暗号化します (ECB モード。ヘッダや長さの情報は付きません)。
+^
+書き込まれるのは size を 8 の倍数に切り上げた長さです。size が 8 の倍数でなければ最後のブロックの残りを 0 で埋め、そのブロックの 8 バイトすべてを書き込みます。そのため buf にはその長さの領域が必要です。代入で作った文字列変数は文字列に必要な分の領域しか持たないので、あらかじめ sdim で大きめに確保してください。保存するのは切り上げた長さ分です (bsave "f", buf, (size + 7) / 8 * 8)。これが暗号文になります。
+^
+実行後のシステム変数 stat:
+^p
+  0   成功
+  1   拒否 (buf は変更されません): size が 0 以下、size を 8 の倍数に
+      切り上げると buf の領域 (varsize(buf)) を超える、または h が
+      開いているコンテキストを指していない
+^p
+暗号文は quarnel ツールのものと同じです。こうして保存したファイルは、同じ鍵で quarnel -d を使えば復号できます。ただし次の限界があります。平文の中で同じ 8 バイトのブロックは同じ暗号文のブロックになるので、繰り返しのあるデータはその形が見えてしまいます。また改ざんの検出はありません。書き換えられたり途中で切れたりした暗号文や、違う鍵で復号した結果は、エラーにならずに意味のないデータになります。
+%sample
+#include "blowfish.as"
+	bf_open h, "my secret"
+	sdim text, 64
+	text = "hello, HSP"
+	size = strlen(text)
+	bf_encrypt text, size, h
+	if stat : mes "bf_encrypt に失敗しました" : end 1
+	bsave "hello.bf", text, (size + 7) / 8 * 8
+	mes "quarnel -d -p \"my secret\" -f hello.bf で復号できます"
+	bf_close h
+%href
+bf_open
+bf_decrypt
+blowfish_encrypt
+
+
+
+%index
+bf_decrypt
+変数の内容をその場で復号する
+%group
+暗号化
+%type
+拡張命令
+%port
+Win
+Cli
+%prm
+buf, size, h
+buf  : 復号する内容が入った変数
+size : 復号するバイト数 (8 の倍数。ブロック単位)
+h    : bf_open で得たハンドル
+%inst
+変数 buf の先頭 size バイトを、コンテキスト h でその場で復号します。
+^
+暗号文は 8 バイトのブロック単位なので、size は 8 の倍数にしてください。元の文字列の長さではなく、保存した暗号文の長さです。途中で切れたブロックは復号できないため、それ以外の size は拒否されます。
+^
+暗号化のときに埋めた 0 もそのまま戻ってきます。長さが 8 の倍数でなかった文字列の後ろには、最後のブロックを埋めた 0 が最大 7 バイト続きます。文字列変数ならそこで文字列が終わりますが、バイナリデータでは元の長さを別に記録しておいてください。
+^
+実行後のシステム変数 stat:
+^p
+  0   成功
+  1   拒否 (buf は変更されません): size が 0 以下、8 の倍数でない、
+      buf の領域 (varsize(buf)) を超える、または h が開いている
+      コンテキストを指していない
+^p
+鍵が違ってもエラーにはなりません。暗号文には検査用の情報がないので、stat は 0 のまま意味のないデータになります。
+%sample
+#include "blowfish.as"
+	; notes.bf は quarnel -p "my secret" -f notes.txt -o notes.bf で作ったもの
+	bf_open h, "my secret"
+	exist "notes.bf"
+	n = strsize
+	if n <= 0 : mes "notes.bf がありません" : end 1
+	sdim data, n + 1
+	bload "notes.bf", data, n
+	bf_decrypt data, n, h
+	if stat : mes "notes.bf がブロック単位になっていません" : end 1
+	mes data
+	bf_close h
+%href
+bf_open
+bf_encrypt
+blowfish_decrypt
+
+
+
+%index
+bf_close
+暗号コンテキストを消去して解放する
+%group
+暗号化
+%type
+拡張命令
+%port
+Win
+Cli
+%prm
+h
+h : bf_open で得たハンドルが入った変数
+%inst
+コンテキスト h を 0 で上書きして解放し、変数 h を 0 にします。閉じたハンドルを bf_encrypt や bf_decrypt に渡すと拒否されます (stat 1)。
+^
+実行後の stat は 0 です。開いているコンテキストを指していないハンドル (0 や、すでに閉じたもの) では何もしないので、二度閉じても問題ありません。
+%sample
+#include "blowfish.as"
+	bf_open h, "my secret"
+	bf_close h
+	mes "h は " + h + " になりました"
+	bf_close h
+%href
+bf_open
+blowfish_clean
+
+
+
+%index
+blowfish_init
+鍵のバイト列から暗号コンテキストを作る (プラグインのエクスポート関数)
+%group
+暗号化
+%type
+拡張命令
+%port
+Win
+Cli
+%prm
+key, length
+key    : 鍵のバイト列が入った変数
+length : 鍵とするバイト数
+%inst
+プラグインのエクスポート関数 hsp_blowfish_init を、blowfish.as が宣言したものです。bf_open は文字列のバイト列でこれを呼び出します。length は下位 16 ビットだけが符号付きの数として扱われ、その大きさが使われます。key は最大 72 バイトまで、呼び出しの間だけ読まれます (quarnel -p は 56 バイトまでなので、quarnel と同じ鍵にするには bf_open を使ってください)。
+^
+実行後のシステム変数 stat:
+^p
+  2 以上   ハンドル
+  0        メモリが足りない
+  1        length (またはその下位 16 ビット) が 0
+^p
+blowfish.as はエクスポート関数を HSP 2.5 互換の形式 (エクスポート名を " で囲み、引数の型を数値で指定) で宣言しています。この形式では stat はエクスポート関数の戻り値の符号を反転したものになります。プラグインはハンドルを符号反転して返すので、stat にはハンドルがそのまま入ります。HSP 3 の形式 (var,int,int,int) で宣言すると stat は戻り値そのものになり、ハンドルは stat の符号を反転した値になります。blowfish.as の宣言をそのまま使ってください。
+%href
+bf_open
+blowfish_clean
+
+
+
+%index
+blowfish_encrypt
+変数の内容をその場で暗号化する (プラグインのエクスポート関数)
+%group
+暗号化
+%type
+拡張命令
+%port
+Win
+Cli
+%prm
+buf, size, h
+buf  : 変数
+size : バイト数 (1 以上)
+h    : ハンドル
+%inst
+プラグインのエクスポート関数 hsp_blowfish_encrypt で、bf_encrypt が内部で呼び出します。引数と stat は bf_encrypt と同じ (0 成功、1 拒否) ですが、buf の領域は確かめません。buf の中身にかかわらず、size を 8 の倍数に切り上げたバイト数を書き込みます。
+%href
+bf_encrypt
+blowfish_decrypt
+
+
+
+%index
+blowfish_decrypt
+変数の内容をその場で復号する (プラグインのエクスポート関数)
+%group
+暗号化
+%type
+拡張命令
+%port
+Win
+Cli
+%prm
+buf, size, h
+buf  : 変数
+size : バイト数 (8 の倍数)
+h    : ハンドル
+%inst
+プラグインのエクスポート関数 hsp_blowfish_decrypt で、bf_decrypt が内部で呼び出します。引数と stat は bf_decrypt と同じ (0 成功、1 拒否。size が 8 の倍数でない場合も拒否) ですが、buf の領域は確かめません。暗号化のときに埋めた 0 もそのまま戻ってきます。
+%href
+bf_decrypt
+blowfish_encrypt
+
+
+
+%index
+blowfish_clean
+暗号コンテキストを消去して解放する (プラグインのエクスポート関数)
+%group
+暗号化
+%type
+拡張命令
+%port
+Win
+Cli
+%prm
+h
+h : ハンドル
+%inst
+プラグインのエクスポート関数 hsp_blowfish_clean で、bf_close が内部で呼び出します。実行後の stat は 0 です。開いているコンテキストを指していないハンドルでは何もしません。変数 h の値はそのままです。
+%href
+bf_close
+blowfish_init
