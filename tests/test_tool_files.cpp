@@ -1,0 +1,299 @@
+// quarnel's files: nothing lost, whatever stops the run, and the standard
+// streams compared with the files the run names, by what each file is.
+#include "alloc_hooks.h"
+#include "support.h"
+#include "tool_cases.h"
+#include "tool_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#else
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+// ---- Nothing lost, whatever stops the run ----
+
+// An existing output is emptied only once the run is about to write: every
+// way a run can stop before that leaves the file named by -o ({old}) byte for
+// byte as it was, whatever the option that stopped it and wherever it stands;
+// and a run that writes there replaces all of it, even one that fails after
+// it began to write: never the new bytes followed by the old file's tail.
+struct KeptCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::string err;  // a text standard error must contain
+    int status = 1;
+    std::string key_file = kPassword + "\n";
+    Only only = kAnywhere;
+    const char *fault = nullptr;  // a fault for the seam build (see seam_plants)
+    int fail_alloc = 0;
+    std::string after = kOldContent;  // what {old} holds after the run
+};
+
+const KeptCase kKeptCases[] = {
+    {"MissingInput", {"-o", "{old}", "-p", kPassword, "-f", "{missing}"}, "quarnel: file open error {missing}\n"},
+    {"MissingKeyFile", {"-o", "{old}", "-k", "{missing}"}, "quarnel: file open error {missing}\n"},
+    {"EmptyPassword", {"-o", "{old}", "-p", ""}, "quarnel: empty password\n"},
+    {"EmptyKeyFile", {"-o", "{old}", "-k", "{key}"}, "quarnel: empty password\n", 1, ""},
+    {"DirectoryAsInput", {"-o", "{old}", "-p", kPassword, "-f", "{dir}"}, "quarnel: read error: Is a directory\n",
+     1, "", kPosixOnly},
+    {"UnknownOption", {"-o", "{old}", "-x", "-p", kPassword}, kAnyText},
+    {"MissingOptionArgument", {"-p", kPassword, "-o", "{old}", "-k"}, kAnyText},
+    {"Operand", {"-o", "{old}", "-p", kPassword, "{in}"}, "quarnel: unexpected argument {in}; give the input with -f\n"},
+    {"OutputIsTheLaterInput", {"-o", "{old}", "-p", kPassword, "-f", "{old}"}, "quarnel: output is the input file {old}\n"},
+    {"OutputIsTheLaterKeyFile", {"-o", "{old}", "-k", "{old}"}, "quarnel: output is the key file {old}\n"},
+    {"OutputReplacedByAnother", {"-o", "{old}", "-o", "{out}", "-p", kPassword}, "", 0},
+    {"PasswordOutsideTheCodePage", {"-o", "{old}", "-p", "пароль"}, kNotInCodePage, 1, "", kWindowsOnly},
+    {"ReadErrorBeforeAnyData", {"-o", "{old}", "-p", kPassword, "-f", "{in}"}, kFaultedRead, 1, "", kAnywhere,
+     "QUARNEL_FAIL_READ_AFTER=0", kNoFailure},
+    {"NoMemoryForTheContext", {"-o", "{old}", "-p", kPassword}, "quarnel: out of memory\n", 1, "", kPosixOnly,
+     nullptr, 1},
+};
+
+// {old} is longer than anything a run writes there. The input is kText20.
+const KeptCase kReplacedCases[] = {
+    // The blocks read before the error are all that {old} holds.
+    {"ReadErrorAfterSomeData", {"-o", "{old}", "-p", kPassword, "-f", "{in}"}, kFaultedRead, 1, "", kAnywhere,
+     kFailReadAfter12, kNoFailure, enc(kPassword, kText20.substr(0, 8))},
+    // The -o that replaces another is emptied as a lone one is.
+    {"ByTheOutputThatReplacesAnother", {"-o", "{out}", "-o", "{old}", "-p", kPassword}, "", 0, "", kAnywhere,
+     nullptr, 0, enc(kPassword, kText20)},
+};
+
+void PrintTo(const KeptCase &c, std::ostream *os) { *os << c.name; }
+
+class Kept : public ::testing::TestWithParam<KeptCase> {};
+
+TEST_P(Kept, ExistingOutput)
+{
+    const KeptCase &t = GetParam();
+    if (const char *why = not_here(t.only, t.fail_alloc, t.fault))
+        GTEST_SKIP() << why;
+    const std::string dir = std::string("kept_cases/") + t.name;
+    std::filesystem::remove_all(std::filesystem::u8path(dir));
+    std::filesystem::create_directories(dir);
+    write_file(expand("{in}", dir), kText20);
+    write_file(expand("{key}", dir), t.key_file);
+    write_file(expand("{old}", dir), kOldContent);
+    std::vector<std::string> args;
+    for (const std::string &a : t.args)
+        args.push_back(expand(a, dir));
+    if (t.fault)
+        set_environment(t.fault);
+    const ToolRun run = run_tool(program_path(t.fail_alloc ? "quarnel_seam" : "quarnel"), args, kText20, dir,
+                                 t.fail_alloc);
+    if (t.fault)
+        unset_environment(t.fault);
+
+    EXPECT_EQ(run.status, t.status);
+    const std::string old = read_file(expand("{old}", dir));
+    EXPECT_EQ(old.size(), t.after.size());
+    EXPECT_TRUE(old == t.after) << (t.after == kOldContent ? "the existing output changed"
+                                                           : "the existing output is not what the run wrote");
+    expect_said(run.err, expand(t.err, dir));
+    EXPECT_TRUE(read_file(expand("{in}", dir)) == kText20) << "input file changed";
+    EXPECT_TRUE(read_file(expand("{key}", dir)) == t.key_file) << "key file changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, Kept, ::testing::ValuesIn(kKeptCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Replaced, Kept, ::testing::ValuesIn(kReplacedCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The standard streams take part as the named files do: standard output
+// appending to the input's or a key file's own file is refused with the file
+// as it was, and a standard stream closed at start-up is no descriptor that a
+// file the run opens could take, so no message or cipher text lands in the
+// wrong file.
+TEST(ToolStreams, StandardStreamsAreComparedAndNeverReused)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string out_append;  // standard output appends to this file of the case
+        std::vector<int> closed;
+        std::string err;         // a text standard error must contain; "" for silence
+        int status;
+        std::string out = "";    // what {out} holds after, when named
+        Streams::Shell shell = Streams::kTheTest;
+        std::string err_append = "";  // standard error appends to this file of the case
+        std::string after = "";       // what {archive} holds after, when it is appended to
+        Only only = kAnywhere;
+        std::string input = kText20;  // in {in} and standard input's file
+        std::string fd3_append = "";  // descriptor 3 appends to this file of the case
+    };
+    // {archive} holds kOldContent before the run.
+    const std::string appended = kOldContent + enc(kPassword, kText20);
+    const std::string dec16 = dec(kPassword, kText20.substr(0, 16));
+    const Case cases[] = {
+        {"AppendsToStandardInput", {"-p", kPassword}, "{dir}/stdin.bin", {}, "quarnel: standard output is the input file\n", 1},
+        {"AppendsToTheInput", {"-p", kPassword, "-f", "{in}"}, "{in}", {}, "quarnel: input is the output file {in}\n", 1},
+        {"AppendsToTheKeyFile", {"-k", "{key}"}, "{key}", {}, "quarnel: standard output is the key file {key}\n", 1},
+        // The message stays off the output; the data goes on as ever.
+        {"ErrorClosed", {"-d", "-p", kPassword, "-o", "{out}"}, "", {2}, "", 1, dec16},
+        // A stream closed at start-up fails as soon as the run would read or
+        // write it, with every existing file kept; one the run never uses
+        // (beside -o or -f) is no failure.
+        {"OutputClosed", {"-p", kPassword, "-f", "{in}"}, "", {1}, "quarnel: write error: Bad file descriptor\n", 1},
+        {"OutputClosedBesideO", {"-p", kPassword, "-f", "{in}", "-o", "{out}"}, "", {1}, "", 0,
+         enc(kPassword, kText20)},
+        {"OutputClosedNamedAsDevStdout", {"-p", kPassword, "-f", "{in}", "-o", "/dev/stdout"}, "", {1},
+         "quarnel: write error: Bad file descriptor\n", 1, "", Streams::kTheTest, "", "", kPosixOnly},
+        {"InputClosed", {"-p", kPassword, "-o", "{archive}"}, "", {0}, "quarnel: read error: Bad file descriptor\n", 1, "", Streams::kTheTest, "",
+         kOldContent},
+        {"InputClosedBesideF", {"-p", kPassword, "-f", "{in}", "-o", "{out}"}, "", {0}, "", 0,
+         enc(kPassword, kText20)},
+        // -o naming a descriptor the run was given writes through it, as for
+        // standard output's file: appended to, nothing emptied.
+        {"OutputIsDescriptor3", {"-p", kPassword, "-f", "{in}", "-o", "/dev/fd/3"}, "", {}, "", 0, "",
+         Streams::kTheTest, "", appended, kPosixOnly, kText20, "{archive}"},
+        {"OutputIsProcSelfDescriptor3", {"-p", kPassword, "-f", "{in}", "-o", "/proc/self/fd/3"}, "", {}, "", 0, "",
+         Streams::kTheTest, "", appended, kPosixOnly, kText20, "{archive}"},
+        // The same refusals where a Unix shell opened the streams for Wine,
+        // whose handles then tell their file only by its index, and where
+        // cmd did (which itself refuses "< x >> x").
+        // -o naming the file that standard output or error already has open
+        // writes through that stream, its offset and its appending kept,
+        // and empties nothing; the checks take it as standard output.
+        {"OutputIsStandardOutputsFile", {"-p", kPassword, "-f", "{in}", "-o", "{archive}"}, "{archive}", {}, "", 0,
+         "", Streams::kTheTest, "", appended},
+        {"OutputIsDevStdout", {"-p", kPassword, "-f", "{in}", "-o", "/dev/stdout"}, "{archive}", {}, "", 0, "",
+         Streams::kTheTest, "", appended, kPosixOnly},
+        {"OutputIsDevStderr", {"-p", kPassword, "-f", "{in}", "-o", "/dev/stderr"}, "", {}, "", 0, "",
+         Streams::kTheTest, "{archive}", appended, kPosixOnly},
+        // Cipher text full of LF and CR bytes: the stream is a binary one.
+        {"OutputIsStandardErrorsFile", {"-p", kPassword, "-f", "{in}", "-o", "{archive}"}, "", {}, "", 0, "",
+         Streams::kTheTest, "{archive}", kOldContent + enc(kPassword, kLarge), kAnywhere, kLarge},
+        {"OutputIsStandardOutputsFileThatIsTheInput", {"-p", kPassword, "-f", "{in}", "-o", "{in}"}, "{in}", {},
+         "quarnel: output is the input file {in}\n", 1},
+        {"UnixShellOutputIsStandardOutputsFile", {"-p", kPassword, "-f", "{in}", "-o", "{archive}"}, "{archive}", {},
+         "", 0, "", Streams::kUnixShell, "", appended},
+        {"UnixShellAppendsToStandardInput", {"-p", kPassword}, "{dir}/stdin.bin", {},
+         "quarnel: standard output is the input file\n", 1, "", Streams::kUnixShell},
+        {"UnixShellOutputIsStandardInput", {"-p", kPassword, "-o", "{dir}/stdin.bin"}, "", {},
+         "quarnel: output is the input file {dir}/stdin.bin\n", 1, "", Streams::kUnixShell},
+        {"UnixShellAppendsToTheInput", {"-p", kPassword, "-f", "{in}"}, "{in}", {},
+         "quarnel: input is the output file {in}\n", 1, "", Streams::kUnixShell},
+        {"UnixShellAppendsToTheKeyFile", {"-k", "{key}", "-f", "{in}"}, "{key}", {},
+         "quarnel: standard output is the key file {key}\n", 1, "", Streams::kUnixShell},
+        {"UnixShellFileToFile", {"-p", kPassword, "-f", "{in}", "-o", "{out}"}, "", {}, "", 0,
+         enc(kPassword, kText20), Streams::kUnixShell},
+        {"CmdOutputIsStandardInput", {"-p", kPassword, "-o", "{dir}/stdin.bin"}, "", {},
+         "quarnel: file open error {dir}/stdin.bin\n", 1, "", Streams::kCmd},
+        {"CmdAppendsToTheInput", {"-p", kPassword, "-f", "{in}"}, "{in}", {},
+         "quarnel: input is the output file {in}\n", 1, "", Streams::kCmd},
+        {"CmdAppendsToTheKeyFile", {"-k", "{key}", "-f", "{in}"}, "{key}", {},
+         "quarnel: standard output is the key file {key}\n", 1, "", Streams::kCmd},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (shell_not_here(c.shell) != nullptr || not_here(c.only, 0, nullptr) != nullptr)
+            continue;
+        const std::string dir = std::string("stream_cases/") + c.name;
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        write_file(expand("{in}", dir), c.input);
+        write_file(expand("{key}", dir), kPassword + "\n");
+        write_file(dir + "/archive.bf", kOldContent);
+        Streams streams;
+        streams.out_append = expand(c.out_append, dir);
+        streams.err_append = expand(c.err_append, dir);
+        streams.fd3_append = expand(c.fd3_append, dir);
+        for (int fd : c.closed)
+            streams.closed[fd] = true;
+        streams.shell = c.shell;
+        std::vector<std::string> args;
+        for (const std::string &a : c.args)
+            args.push_back(expand(a, dir));
+        const ToolRun run = run_tool(program_path("quarnel"), args, c.input, dir, 0, streams);
+
+        EXPECT_EQ(run.status, c.status);
+        if (c.err.empty())
+            EXPECT_EQ(run.err, "");
+        else
+            EXPECT_NE(run.err.find(expand(c.err, dir)), std::string::npos) << "stderr: " << run.err;
+        EXPECT_TRUE(read_file(dir + "/stdin.bin") == c.input) << "standard input's file changed";
+        EXPECT_TRUE(read_file(expand("{in}", dir)) == c.input) << "input file changed";
+        EXPECT_TRUE(read_file(expand("{key}", dir)) == kPassword + "\n") << "key file changed";
+        if (std::find(c.args.begin(), c.args.end(), "{out}") != c.args.end()) {
+            EXPECT_TRUE(read_file(expand("{out}", dir)) == c.out) << "output: " << read_file(expand("{out}", dir));
+        }
+        if (!c.after.empty()) {
+            const std::string archive = read_file(dir + "/archive.bf");
+            EXPECT_EQ(archive.size(), c.after.size());
+            EXPECT_TRUE(archive == c.after) << "{archive} is not what it held with the output after it";
+        }
+    }
+}
+
+// Standard output or error on one file system and -o on another, the two
+// files with one inode number: the output goes to the -o file, and the
+// standard stream's file is left as it was. Under Wine the standard handle
+// is known by its index alone, and a tmpfs has no volume serial, so the
+// identities match: only a proof of one file may send the output through
+// the standard stream. With the seam (QUARNEL_INDEX_ALONE) everywhere; with
+// two fresh tmpfs mounts where the suite may mount them (as root), natively,
+// and under Wine through the test's own handles and a Unix shell's.
+TEST(ToolStreams, OutputBesideAStandardStreamOfTheSameIndex)
+{
+    const std::string dir = "stream_cases/SameIndexOnTwoFileSystems";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string cipher = enc(kPassword, kText20);
+    struct Place {
+        const char *name;
+        std::string standard_file, out_file;  // where standard output or error goes; the -o file
+        const char *program;
+        const char *fault;
+        Streams::Shell shell;
+    };
+    std::vector<Place> places = {
+        {"seam", dir + "/log.txt", dir + "/out.bf", "quarnel_seam", "QUARNEL_INDEX_ALONE", Streams::kTheTest}};
+    const std::string m1 = dir + "/m1", m2 = dir + "/m2";
+    const bool mounted =
+        unix_shell_here() == nullptr &&
+        run_unix_script("mkdir -p '" + m1 + "' '" + m2 + "' && mount -t tmpfs -o size=1m quarnel-m1 '" + m1 +
+                            "' && mount -t tmpfs -o size=1m quarnel-m2 '" + m2 + "' && : > '" + m1 +
+                            "/log' && : > '" + m2 + "/out.bf' && test \"$(stat -c %i '" + m1 +
+                            "/log')\" = \"$(stat -c %i '" + m2 + "/out.bf')\"",
+                        dir) == 0;
+    if (mounted) {
+        places.push_back({"tmpfs", m1 + "/log", m2 + "/out.bf", "quarnel", nullptr, Streams::kTheTest});
+        if (shell_not_here(Streams::kUnixShell) == nullptr)
+            places.push_back({"tmpfs, a Unix shell", m1 + "/log", m2 + "/out.bf", "quarnel", nullptr,
+                              Streams::kUnixShell});
+    }
+    for (const Place &place : places) {
+        for (const bool error : {false, true}) {
+            SCOPED_TRACE(std::string(place.name) + (error ? ", standard error" : ", standard output"));
+            write_file(place.standard_file, "");
+            write_file(place.out_file, "");
+            Streams streams;
+            (error ? streams.err_append : streams.out_append) = place.standard_file;
+            streams.shell = place.shell;
+            if (place.fault)
+                set_environment(place.fault);
+            const ToolRun run =
+                run_tool(program_path(place.program), {"-p", kPassword, "-o", place.out_file}, kText20, dir, 0, streams);
+            if (place.fault)
+                unset_environment(place.fault);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(read_file(place.standard_file), "") << "the output went to the standard stream's file";
+            EXPECT_TRUE(read_file(place.out_file) == cipher) << "the -o file is not the cipher text";
+        }
+    }
+    if (mounted)
+        run_unix_script("umount '" + m1 + "' '" + m2 + "'", dir);
+    if (!mounted)
+        std::cout << "[ NOTE     ] no tmpfs mounts here: the seam alone\n";
+}
+
+}  // namespace
