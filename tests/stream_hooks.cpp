@@ -8,6 +8,16 @@
 //                          the order the calls begin, whichever thread makes
 //                          them) waits 200 ms before it works, so that later
 //                          chunks are done before it, as under load
+//   QUARNEL_SLOW_WAITS     MS: every wait on a condition first sleeps MS
+//                          milliseconds with its lock still held, between its
+//                          caller's test of the state and the wait, and the
+//                          writing thread (the run's own) sleeps MS
+//                          milliseconds after each time it gives the lock up,
+//                          so that the other threads take it in between: a
+//                          flag set or a wake-up given without the lock then
+//                          misses a thread about to wait
+//                          (-Wl,--wrap=_Z14condition_waitP9ConditionP4Lock,
+//                          --wrap=_Z9lock_giveP4Lock)
 // On Windows, linked with -Wl,--wrap=fread too (natively tests/tool_hooks.cpp
 // has it, with a directory's descriptor):
 //   QUARNEL_FAIL_READ_AFTER  N: once N bytes have been read through fread, the
@@ -20,9 +30,7 @@
 //                          two file systems are under Wine
 // Like the other seams, the wraps see only calls from the kit's objects.
 #include "blowfish.h"
-#if defined(_WIN32)
 #include "platform.h"
-#endif
 
 #include <atomic>
 #include <cerrno>
@@ -34,6 +42,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <pthread.h>
 #include <time.h>
 #endif
 
@@ -44,6 +53,11 @@ unsigned char *__real_Blowfish_cipher_data(const BlowfishContext *context, unsig
                                            const unsigned char *in, uint32_t length, int encrypt);
 unsigned char *__wrap_Blowfish_cipher_data(const BlowfishContext *context, unsigned char *out,
                                            const unsigned char *in, uint32_t length, int encrypt);
+// condition_wait(Condition *, Lock *) and lock_give(Lock *), by their C++ names.
+void __real__Z14condition_waitP9ConditionP4Lock(Condition *condition, Lock *lock);
+void __wrap__Z14condition_waitP9ConditionP4Lock(Condition *condition, Lock *lock);
+void __real__Z9lock_giveP4Lock(Lock *lock);
+void __wrap__Z9lock_giveP4Lock(Lock *lock);
 #if defined(_WIN32)
 std::size_t __real_fread(void *p, std::size_t size, std::size_t n, FILE *stream);
 std::size_t __wrap_fread(void *p, std::size_t size, std::size_t n, FILE *stream);
@@ -60,6 +74,27 @@ unsigned long setting(const char *name)
     const char *value = std::getenv(name);
     return value != nullptr ? std::strtoul(value, nullptr, 10) : 0;
 }
+
+void pause_ms(unsigned long ms)
+{
+    if (ms == 0)
+        return;
+#if defined(_WIN32)
+    Sleep(DWORD(ms));
+#else
+    const timespec wait = {time_t(ms / 1000), long(ms % 1000) * 1000 * 1000};
+    nanosleep(&wait, nullptr);
+#endif
+}
+
+// The run's own thread, the one that writes: the one that starts the program.
+#if defined(_WIN32)
+const DWORD g_writer = GetCurrentThreadId();
+bool on_writer() { return GetCurrentThreadId() == g_writer; }
+#else
+const pthread_t g_writer = pthread_self();
+bool on_writer() { return pthread_equal(pthread_self(), g_writer) != 0; }
+#endif
 
 }  // namespace
 
@@ -80,15 +115,22 @@ unsigned char *__wrap_Blowfish_cipher_data(const BlowfishContext *context, unsig
 {
     static std::atomic<unsigned long> calls;
     const unsigned long slow = setting("QUARNEL_SLOW_CHUNK");
-    if (slow != 0 && ++calls == slow) {
-#if defined(_WIN32)
-        Sleep(200);
-#else
-        const timespec wait = {0, 200 * 1000 * 1000};
-        nanosleep(&wait, nullptr);
-#endif
-    }
+    if (slow != 0 && ++calls == slow)
+        pause_ms(200);
     return __real_Blowfish_cipher_data(context, out, in, length, encrypt);
+}
+
+void __wrap__Z14condition_waitP9ConditionP4Lock(Condition *condition, Lock *lock)
+{
+    pause_ms(setting("QUARNEL_SLOW_WAITS"));
+    __real__Z14condition_waitP9ConditionP4Lock(condition, lock);
+}
+
+void __wrap__Z9lock_giveP4Lock(Lock *lock)
+{
+    __real__Z9lock_giveP4Lock(lock);
+    if (on_writer())
+        pause_ms(setting("QUARNEL_SLOW_WAITS"));
 }
 
 #if defined(_WIN32)

@@ -467,8 +467,9 @@ TEST(PluginRegistry, GrowthKeepsEveryLiveContext)
         SCOPED_TRACE(keys[i]);
         Bytes buf(8, 0);
         if (i < 6) {
-            if (std::find(handles.begin() + 6, handles.end(), handles[i]) == handles.end())
+            if (std::find(handles.begin() + 6, handles.end(), handles[i]) == handles.end()) {
                 EXPECT_EQ(p.encrypt(buf, handles[i]), -1);
+            }
         } else {
             EXPECT_TRUE(names_key(p, handles[i], keys[i]));
         }

@@ -129,6 +129,7 @@ TEST(ToolStreams, StandardStreamsAreComparedAndNeverReused)
         Only only = kAnywhere;
         std::string input = kText20;  // in {in} and standard input's file
         std::string fd3_append = "";  // descriptor 3 appends to this file of the case
+        const char *fault = nullptr;  // a fault for the seam build (see seam_plants)
     };
     // {archive} holds kOldContent before the run.
     const std::string appended = kOldContent + enc(kPassword, kText20);
@@ -172,6 +173,12 @@ TEST(ToolStreams, StandardStreamsAreComparedAndNeverReused)
         // Cipher text full of LF and CR bytes: the stream is a binary one.
         {"OutputIsStandardErrorsFile", {"-p", kPassword, "-f", "{in}", "-o", "{archive}"}, "", {}, "", 0, "",
          Streams::kTheTest, "{archive}", kOldContent + enc(kPassword, kLarge), kAnywhere, kLarge},
+        // Written through a copy of standard error's descriptor, so closing
+        // the output leaves standard error open: a close that fails still
+        // puts its message in the file, after the data.
+        {"OutputIsStandardErrorsFileWhoseCloseFails", {"-p", kPassword, "-f", "{in}", "-o", "{archive}"}, "", {}, "",
+         1, "", Streams::kTheTest, "{archive}",
+         appended + "quarnel: write error: Disk quota exceeded\n", kAnywhere, kText20, "", kFailClose},
         {"OutputIsStandardOutputsFileThatIsTheInput", {"-p", kPassword, "-f", "{in}", "-o", "{in}"}, "{in}", {},
          "quarnel: output is the input file {in}\n", 1},
         {"UnixShellOutputIsStandardOutputsFile", {"-p", kPassword, "-f", "{in}", "-o", "{archive}"}, "{archive}", {},
@@ -195,7 +202,7 @@ TEST(ToolStreams, StandardStreamsAreComparedAndNeverReused)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (shell_not_here(c.shell) != nullptr || not_here(c.only, 0, nullptr) != nullptr)
+        if (shell_not_here(c.shell) != nullptr || not_here(c.only, c.fault ? kNoFailure : 0, c.fault) != nullptr)
             continue;
         const std::string dir = std::string("stream_cases/") + c.name;
         std::filesystem::remove_all(dir);
@@ -213,7 +220,11 @@ TEST(ToolStreams, StandardStreamsAreComparedAndNeverReused)
         std::vector<std::string> args;
         for (const std::string &a : c.args)
             args.push_back(expand(a, dir));
-        const ToolRun run = run_tool(program_path("quarnel"), args, c.input, dir, 0, streams);
+        if (c.fault)
+            set_environment(c.fault);
+        const ToolRun run = run_tool(program_path(c.fault ? "quarnel_seam" : "quarnel"), args, c.input, dir, 0, streams);
+        if (c.fault)
+            unset_environment(c.fault);
 
         EXPECT_EQ(run.status, c.status);
         if (c.err.empty())

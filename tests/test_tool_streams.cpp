@@ -208,7 +208,9 @@ TEST(Workers, BadCountTouchesNothing)
 // Failures with the workers running, in the seam build (tests/stream_hooks.cpp
 // on every platform, tests/tool_hooks.cpp natively): a write failing at the
 // k-th chunk, a read failing part way, a chunk transformed 200 ms late so
-// that later ones are done before it. Each gives status 1 and the message of
+// that later ones are done before it, every wait and the writer's unlocks
+// slowed so that a thread is about to wait as the stop comes. Each gives
+// status 1 and the message of
 // one thread, the output is the prefix written before the failure and never
 // a later chunk before an earlier one, and every chunk buffer of the ring is
 // wiped (the wipe log; natively the allocator seam also reports a block
@@ -224,6 +226,8 @@ struct WorkerFault {
     std::size_t ring;       // chunk buffers wiped at least: 1 + the ring, or 1 if no pool started
     Only only = kAnywhere;
     const char *endless = nullptr;  // -f this endless input of zeros instead of the data
+    int runs = 1;                   // times the run is made, for a fault that shows by chance
+    int time_out = 0;               // seconds before a run that hangs is killed; 0 for the usual
 };
 
 TEST(Workers, FailuresStopEveryWorkerAndLeaveAPrefix)
@@ -272,48 +276,59 @@ TEST(Workers, FailuresStopEveryWorkerAndLeaveAPrefix)
         // (a run that hangs is killed by run_tool, and fails).
         {"write fails while the reader reads an endless input", {"-j", "3"}, {"QUARNEL_FAIL_WRITE_AT=9"}, false,
          8 * kChunkBytes, kNoSpace, 1, 1 + ring_of(3), kAnywhere, QUARNEL_ENDLESS_INPUT},
+        // The first write of the workers fails while the ring fills: the
+        // threads queue for the lock behind each other's slowed waits and take
+        // it between the writer's unlock and the stop, and each then waits.
+        // A stop or its wake-up given without the lock misses one of them, in
+        // about 3 runs of 4, and the run hangs.
+        {"the stop reaches a worker about to wait", {"-j", "3"},
+         {"QUARNEL_SLOW_WAITS=20", "QUARNEL_FAIL_WRITE_AT=5"}, false, 4 * kChunkBytes, kNoSpace, 1, 1 + ring_of(3),
+         kAnywhere, nullptr, 5, 20},
     };
-    for (const WorkerFault &c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const WorkerFault &c : cases)
+        for (int round = 1; round <= c.runs && !HasFailure(); ++round) {
+            SCOPED_TRACE(std::string(c.name) + (c.runs > 1 ? ", run " + std::to_string(round) : ""));
 #if defined(_WIN32)
-        if (c.only == kPosixOnly)
-            continue;  // no read fault in the Windows seam build
+            if (c.only == kPosixOnly)
+                continue;  // no read fault in the Windows seam build
 #endif
-        const std::string dir = "tool_cases/WorkerFaults";
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        const std::string log = std::filesystem::absolute(dir + "/wipes.txt").string();
-        write_file(dir + "/in.bin", c.decipher ? cipher : plain);
-        std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"-p", kPassword, "-f", c.endless ? c.endless : dir + "/in.bin", "-o",
-                                 dir + "/out.bin"});
-        set_environment("QUARNEL_WIPE_LOG=" + log);
-        for (const std::string &f : c.faults)
-            set_environment(f);
+            const std::string dir = "tool_cases/WorkerFaults";
+            std::filesystem::remove_all(dir);
+            std::filesystem::create_directories(dir);
+            const std::string log = std::filesystem::absolute(dir + "/wipes.txt").string();
+            write_file(dir + "/in.bin", c.decipher ? cipher : plain);
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), {"-p", kPassword, "-f", c.endless ? c.endless : dir + "/in.bin", "-o",
+                                     dir + "/out.bin"});
+            set_environment("QUARNEL_WIPE_LOG=" + log);
+            for (const std::string &f : c.faults)
+                set_environment(f);
 #if defined(QUARNEL_ALLOC_SEAM)
-        const int watch = kNoFailure;
+            const int watch = kNoFailure;
 #else
-        const int watch = 0;
+            const int watch = 0;
 #endif
-        const ToolRun run = run_tool(program_path("quarnel_seam"), args, "", dir, watch);
-        for (const std::string &f : c.faults)
-            unset_environment(f);
-        unset_environment("QUARNEL_WIPE_LOG");
+            Streams streams;
+            streams.time_out = c.time_out;
+            const ToolRun run = run_tool(program_path("quarnel_seam"), args, "", dir, watch, streams);
+            for (const std::string &f : c.faults)
+                unset_environment(f);
+            unset_environment("QUARNEL_WIPE_LOG");
 
-        const std::string full = c.endless    ? enc(kPassword, zeros(c.written))
-                                 : c.decipher ? plain + zeros(cipher.size() - plain.size())
-                                 : c.args.size() && c.args[0] == "-d" ? dec(kPassword, plain.substr(0, plain.size() / 8 * 8))
-                                                                      : cipher;
-        const std::string out = read_file(dir + "/out.bin");
-        EXPECT_EQ(run.status, c.status);
-        EXPECT_EQ(run.err, c.err);
-        EXPECT_EQ(out.size(), c.written);
-        EXPECT_TRUE(out == full.substr(0, c.written)) << "the output is not the prefix written before the failure";
+            const std::string full = c.endless    ? enc(kPassword, zeros(c.written))
+                                     : c.decipher ? plain + zeros(cipher.size() - plain.size())
+                                     : c.args.size() && c.args[0] == "-d" ? dec(kPassword, plain.substr(0, plain.size() / 8 * 8))
+                                                                          : cipher;
+            const std::string out = read_file(dir + "/out.bin");
+            EXPECT_EQ(run.status, c.status);
+            EXPECT_EQ(run.err, c.err);
+            EXPECT_EQ(out.size(), c.written);
+            EXPECT_TRUE(out == full.substr(0, c.written)) << "the output is not the prefix written before the failure";
 
-        WipeLog logged = read_wipe_log(log);
-        EXPECT_GE(logged.buffers[kChunkBytes].size(), c.ring) << "chunk buffers wiped";
-        EXPECT_EQ(logged.wipes[sizeof(BlowfishContext)], 1) << "context wipes";
-    }
+            WipeLog logged = read_wipe_log(log);
+            EXPECT_GE(logged.buffers[kChunkBytes].size(), c.ring) << "chunk buffers wiped";
+            EXPECT_EQ(logged.wipes[sizeof(BlowfishContext)], 1) << "context wipes";
+        }
 }
 #endif
 

@@ -95,6 +95,7 @@ static std::wstring wide_of(const std::string &utf8)
 static int run_without_console(const std::string &command, const std::string &in, const std::string &out,
                                const std::string &err, const Streams &streams)
 {
+    const DWORD bound = DWORD(streams.time_out > 0 ? streams.time_out : kRunSeconds) * 1000;
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
     // cmd opens a file for standard input without sharing it for writing,
@@ -125,7 +126,7 @@ static int run_without_console(const std::string &command, const std::string &in
         CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr, nullptr, &startup,
                        &process)) {
         DWORD exit_code = 0;
-        if (WaitForSingleObject(process.hProcess, kRunSeconds * 1000) != WAIT_OBJECT_0) {
+        if (WaitForSingleObject(process.hProcess, bound) != WAIT_OBJECT_0) {
             TerminateProcess(process.hProcess, 1);
             WaitForSingleObject(process.hProcess, INFINITE);
         } else if (GetExitCodeProcess(process.hProcess, &exit_code)) {
@@ -223,8 +224,8 @@ static int run_through_shell(const std::string &program, const std::vector<std::
 // As system(), but the shell starts a session of its own, with no controlling
 // terminal: a run without -p or -k finds no terminal to ask at and gives the
 // usage line, even when the suite itself was started from one. After
-// kRunSeconds the session's processes are killed, and the status is -1.
-static int system_without_terminal(const std::string &command)
+// `seconds` the session's processes are killed, and the status is -1.
+static int system_without_terminal(const std::string &command, int seconds = kRunSeconds)
 {
     const pid_t pid = fork();
     if (pid < 0)
@@ -242,7 +243,7 @@ static int system_without_terminal(const std::string &command)
             return status;
         if (done < 0 && errno != EINTR)
             return -1;
-        if (waited_us > kRunSeconds * 1000000L) {
+        if (waited_us > seconds * 1000000L) {
             kill(-pid, SIGKILL);
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
@@ -343,7 +344,7 @@ ToolRun run_tool(const std::string &program, const std::vector<std::string> &arg
     for (int fd = 0; fd < 3; ++fd)
         if (streams.closed[fd])
             command += " " + std::to_string(fd) + ">&-";
-    const int raw = system_without_terminal(command);
+    const int raw = system_without_terminal(command, streams.time_out > 0 ? streams.time_out : kRunSeconds);
 #endif
     set_fail_alloc(0);
 

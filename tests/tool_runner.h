@@ -26,6 +26,10 @@ struct Streams {
     // or cmd does ("wine cmd /c ..."), rather than the test through
     // CreateFile. Elsewhere the run is skipped: see shell_not_here().
     enum Shell { kTheTest, kUnixShell, kCmd } shell = kTheTest;
+    // Seconds after which a run the test starts itself (kTheTest) is killed,
+    // with status -1; 0 for the usual minute. A short one for a run that is
+    // made to hang when it goes wrong, so that its test fails soon.
+    int time_out = 0;
 };
 
 // Whether runs with `shell` can be made here; a reason when not, else null.
@@ -36,8 +40,8 @@ const char *shell_not_here(Streams::Shell shell);
 // not contain double quotes. `fail_alloc` > 0 is passed as QUARNEL_FAIL_ALLOC,
 // with QUARNEL_REPORT_DIRTY, for a program built with the allocator seam.
 // Where the kit's programs run under an emulator (see tool_emulator), the
-// shell starts `program` through it. A run still going after a minute is
-// killed, with status -1.
+// shell starts `program` through it. A run still going after a minute (or
+// `streams.time_out`) is killed, with status -1.
 ToolRun run_tool(const std::string &program, const std::vector<std::string> &args,
                  const std::string &input, const std::string &dir, int fail_alloc = 0,
                  const Streams &streams = Streams());
