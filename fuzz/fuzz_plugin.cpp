@@ -9,7 +9,7 @@
 // less, and decrypt one that is not a multiple of 8, with the buffer
 // untouched, and otherwise write exactly the core's result over the rounded
 // length; a round trip returns the zero-padded data; only the handle's low
-// 32 bits count, and once cleaned it is refused (64-bit builds).
+// 32 bits count, it is from 65536 to 2^31 - 1, and once cleaned it is refused.
 #include "blowfish.h"
 #include "host.h"
 
@@ -123,20 +123,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     const intptr_t handle = static_cast<intptr_t>(0 - static_cast<uintptr_t>(r));
     BlowfishContext *model = InitializeBlowfish(key, count);
     std::free(key);
-#if INTPTR_MAX == INT32_MAX
-    CHECK(std::memcmp(reinterpret_cast<const void *>(handle), model, sizeof *model) == 0);
-#else
     CHECK(handle >= 65536 && handle <= INT32_MAX);
-#endif
 
     for (int calls = 0; calls < 8 && fdp.remaining_bytes() > 0; ++calls)
         transform_call(fdp, handle, model);
 
     FinishBlowfish(model);
     CHECK(plugin.clean(handle, 0, 0, 0) == 0);
-#if INTPTR_MAX > INT32_MAX
     unsigned char block[8] = {0};
     CHECK(plugin.encrypt(reinterpret_cast<intptr_t>(block), 8, handle, 0) == -1);
-#endif
     return 0;
 }
