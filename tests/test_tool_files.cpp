@@ -181,6 +181,10 @@ TEST(ToolStreams, StandardStreamsAreComparedAndNeverReused)
         {"OutputIsStandardErrorsFileWhoseCloseFails", {"-p", kPassword, "-f", "{in}", "-o", "{archive}"}, "", {}, "",
          1, "", Streams::kTheTest, "{archive}",
          appended + "quarnel: write error: Disk quota exceeded\n", kAnywhere, kText20, "", kFailClose},
+        // Where the two cannot be told one file or two, nothing is written.
+        {"CannotTellWhetherOutputIsStandardOutputsFile", {"-p", kPassword, "-f", "{in}", "-o", "{archive}"},
+         "{archive}", {}, "quarnel: cannot tell whether standard output is the file {archive}\n", 1, "",
+         Streams::kTheTest, "", kOldContent, kPosixOnly, kText20, "", "QUARNEL_CANNOT_TELL"},
         {"OutputIsStandardOutputsFileThatIsTheInput", {"-p", kPassword, "-f", "{in}", "-o", "{in}"}, "{in}", {},
          "quarnel: output is the input file {in}\n", 1},
         {"UnixShellOutputIsStandardOutputsFile", {"-p", kPassword, "-f", "{in}", "-o", "{archive}"}, "{archive}", {},
