@@ -146,8 +146,10 @@ TEST(ToolStreams, StandardStreamsAreComparedAndNeverReused)
         {"OutputClosed", {"-p", kPassword, "-f", "{in}"}, "", {1}, "quarnel: write error: Bad file descriptor\n", 1},
         {"OutputClosedBesideO", {"-p", kPassword, "-f", "{in}", "-o", "{out}"}, "", {1}, "", 0,
          enc(kPassword, kText20)},
+        // A name of a closed standard stream names no descriptor the caller
+        // gave: an open failure, as for /dev/fd/3 with no descriptor 3.
         {"OutputClosedNamedAsDevStdout", {"-p", kPassword, "-f", "{in}", "-o", "/dev/stdout"}, "", {1},
-         "quarnel: write error: Bad file descriptor\n", 1, "", Streams::kTheTest, "", "", kPosixOnly},
+         "quarnel: file open error /dev/stdout\n", 1, "", Streams::kTheTest, "", "", kPosixOnly},
         {"InputClosed", {"-p", kPassword, "-o", "{archive}"}, "", {0}, "quarnel: read error: Bad file descriptor\n", 1, "", Streams::kTheTest, "",
          kOldContent},
         {"InputClosedBesideF", {"-p", kPassword, "-f", "{in}", "-o", "{out}"}, "", {0}, "", 0,
@@ -179,6 +181,10 @@ TEST(ToolStreams, StandardStreamsAreComparedAndNeverReused)
         {"OutputIsStandardErrorsFileWhoseCloseFails", {"-p", kPassword, "-f", "{in}", "-o", "{archive}"}, "", {}, "",
          1, "", Streams::kTheTest, "{archive}",
          appended + "quarnel: write error: Disk quota exceeded\n", kAnywhere, kText20, "", kFailClose},
+        // Where the two cannot be told one file or two, nothing is written.
+        {"CannotTellWhetherOutputIsStandardOutputsFile", {"-p", kPassword, "-f", "{in}", "-o", "{archive}"},
+         "{archive}", {}, "quarnel: cannot tell whether standard output is the file {archive}\n", 1, "",
+         Streams::kTheTest, "", kOldContent, kPosixOnly, kText20, "", "QUARNEL_CANNOT_TELL"},
         {"OutputIsStandardOutputsFileThatIsTheInput", {"-p", kPassword, "-f", "{in}", "-o", "{in}"}, "{in}", {},
          "quarnel: output is the input file {in}\n", 1},
         {"UnixShellOutputIsStandardOutputsFile", {"-p", kPassword, "-f", "{in}", "-o", "{archive}"}, "{archive}", {},
@@ -243,6 +249,169 @@ TEST(ToolStreams, StandardStreamsAreComparedAndNeverReused)
             EXPECT_TRUE(archive == c.after) << "{archive} is not what it held with the output after it";
         }
     }
+}
+
+// Every name of a descriptor means that descriptor: /dev/fd/N of any number
+// of digits, /proc/thread-self/fd/N and links to them (a chain whose first
+// target is long and whose second is short, each relative one taken from its
+// link's folder) append to the file the caller gave, with nothing emptied;
+// a name of a descriptor the caller did not give (a closed standard stream,
+// the descriptor of a replaced -o or of a file the run opened after a key
+// file's was closed) is an open failure with {archive} as it was. Under Wine
+// every such name reaches Wine's own descriptors, never the caller's, and is
+// refused, and a standard stream that a Unix shell closed fails as natively.
+TEST(ToolStreams, EveryNameOfADescriptorMeansThatDescriptor)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        int fd;                    // a descriptor that appends to {archive}; 0 for none
+        std::vector<int> closed;   // standard streams closed at start
+        std::string err;           // standard error, whole; kAnyText for anything
+        int status;
+        bool appended;             // {archive} gets the cipher text after its old bytes; else it is as it was
+        Streams::Shell shell = Streams::kTheTest;
+    };
+    const Case cases[] = {
+        {"DescriptorOfTwoDigits", {"-o", "/dev/fd/10"}, 10, {}, "", 0, true},
+        {"ThreadSelfDescriptor", {"-o", "/proc/thread-self/fd/3"}, 3, {}, "", 0, true},
+        {"ChainOfLinksToDescriptor3", {"-o", "{dir}/sub/chain"}, 3, {}, "", 0, true},
+        {"ClosedInputNamedAsDevStdin", {"-f", "/dev/stdin", "-o", "{archive}"}, 0, {0},
+         "quarnel: file open error /dev/stdin\n", 1, false},
+        {"ClosedInputNamedAsDevFd0", {"-f", "/dev/fd/0", "-o", "{archive}"}, 0, {0},
+         "quarnel: file open error /dev/fd/0\n", 1, false},
+        {"KeyFromAClosedDevStdin", {"-k", "/dev/stdin", "-f", "{in}", "-o", "{archive}"}, 0, {0},
+         "quarnel: file open error /dev/stdin\n", 1, false},
+        // Descriptor 3 is the run's own handle on {archive}, the -o replaced.
+        {"DescriptorOfAReplacedOutput", {"-o", "{archive}", "-f", "{in}", "-o", "/dev/fd/3"}, 0, {},
+         "quarnel: file open error /dev/fd/3\n", 1, false},
+        // The key file's descriptor 3, closed once read, is the input's then.
+        {"DescriptorTheRunOpenedAfterAKeyFile", {"-o", "{archive}", "-k", "{key}", "-f", "{in}", "-o", "/dev/fd/4"},
+         0, {}, "quarnel: file open error /dev/fd/4\n", 1, false},
+        {"UnixShellDescriptor3", {"-o", "/dev/fd/3"}, 3, {}, "quarnel: file open error /dev/fd/3\n", 1, false,
+         Streams::kUnixShell},
+        {"UnixShellProcSelfDescriptor3", {"-o", "/proc/self/fd/3"}, 3, {},
+         "quarnel: file open error /proc/self/fd/3\n", 1, false, Streams::kUnixShell},
+        {"UnixShellChainOfLinksToDescriptor3", {"-o", "{dir}/sub/chain"}, 3, {},
+         "quarnel: file open error {dir}/sub/chain\n", 1, false, Streams::kUnixShell},
+        {"UnixShellDevStdin", {"-f", "/dev/stdin", "-o", "{archive}"}, 0, {},
+         "quarnel: file open error /dev/stdin\n", 1, false, Streams::kUnixShell},
+        {"UnixShellInputClosed", {"-o", "{archive}"}, 0, {0}, "quarnel: read error: Bad file descriptor\n", 1, false,
+         Streams::kUnixShell},
+        {"UnixShellInputAndOutputClosed", {"-f", "{in}"}, 0, {0, 1}, "quarnel: write error: Bad file descriptor\n", 1,
+         false, Streams::kUnixShell},
+        {"UnixShellOutputAndErrorClosed", {"-f", "{in}"}, 0, {1, 2}, "", 1, false, Streams::kUnixShell},
+    };
+    const std::string appended = kOldContent + enc(kPassword, kText20);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool native_names = c.shell == Streams::kTheTest;
+        if (shell_not_here(c.shell) != nullptr || (native_names && not_here(kPosixOnly, 0, nullptr) != nullptr))
+            continue;
+        const std::string dir = std::string("descriptor_cases/") + c.name;
+        // By the Unix side: under Wine a link to /dev/fd/3 cannot be removed.
+        run_unix_script("rm -rf '" + dir + "'", "descriptor_cases");
+        std::filesystem::create_directories(dir + "/sub");
+        write_file(expand("{in}", dir), kText20);
+        write_file(expand("{key}", dir), kPassword + "\n");
+        write_file(expand("{archive}", dir), kOldContent);
+        ASSERT_EQ(run_unix_script("ln -s /dev/fd/3 '" + dir + "/a-link-whose-name-is-long' && ln -s "
+                                      "../a-link-whose-name-is-long '" + dir + "/sub/chain'",
+                                  dir),
+                  0);
+        Streams streams;
+        if (c.fd != 0) {
+            streams.fd3_append = expand("{archive}", dir);
+            streams.extra_fd = c.fd;
+        }
+        for (int fd : c.closed)
+            streams.closed[fd] = true;
+        streams.shell = c.shell;
+        std::vector<std::string> args = {"-p", kPassword};
+        for (const std::string &a : c.args)
+            args.push_back(expand(a, dir));
+        const ToolRun run = run_tool(program_path("quarnel"), args, kText20, dir, 0, streams);
+
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, expand(c.err, dir));
+        const std::string archive = read_file(expand("{archive}", dir));
+        EXPECT_EQ(archive.size(), (c.appended ? appended : kOldContent).size());
+        EXPECT_TRUE(archive == (c.appended ? appended : kOldContent))
+            << (c.appended ? "{archive} is not its old bytes and the cipher text" : "{archive} changed");
+        EXPECT_TRUE(read_file(expand("{in}", dir)) == kText20) << "input file changed";
+        EXPECT_TRUE(read_file(expand("{key}", dir)) == kPassword + "\n") << "key file changed";
+    }
+}
+
+// A plain numeric name is a file of that name, natively and under Wine: "-o
+// 1" makes the file 1 and writes nothing on standard output.
+TEST(ToolStreams, NumericNameIsAFile)
+{
+    if (const char *why = unix_shell_here())
+        GTEST_SKIP() << why;
+    const std::string dir = "descriptor_cases/NumericName";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    write_file(dir + "/in.bin", kText20);
+    const std::string tool = unix_shell_words(std::filesystem::absolute(program_path("quarnel")).string());
+    ASSERT_EQ(run_unix_script("cd '" + dir + "' && " + tool + " -p '" + kPassword +
+                                  "' -f in.bin -o 1 > stdout.bin 2> stderr.txt",
+                              dir),
+              0);
+    EXPECT_TRUE(read_file(dir + "/1") == enc(kPassword, kText20)) << "the file 1 is not the cipher text";
+    EXPECT_EQ(read_file(dir + "/stdout.bin"), "");
+    EXPECT_EQ(read_file(dir + "/stderr.txt"), "");
+}
+
+// The identity of -o's file and standard output's is proved from what the
+// two say of themselves, never by moving a time of the file: "-o f >> f"
+// through a Unix shell (under Wine, a handle known by its index alone)
+// appends and leaves f's access time as it was to the nanosecond; and runs
+// of it two at a time, while another process keeps setting f's access time,
+// each append, none emptying f.
+TEST(ToolStreams, IdentityIsToldWithoutTouchingTheFile)
+{
+    if (const char *why = unix_shell_here())
+        GTEST_SKIP() << why;
+    const std::string dir = "descriptor_cases/IdentityWithoutTouching";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    write_file(dir + "/in.bin", kText20);
+    write_file(dir + "/f.bf", kOldContent);
+    const std::string tool = unix_shell_words(std::filesystem::absolute(program_path("quarnel")).string()) + " -p '" +
+                             kPassword + "' -f in.bin -o f.bf >> f.bf 2>> err.txt";
+    // An hour ahead, which no read moves on a relatime mount (Wine reads a
+    // file it opens), and with digits below 100 ns, which a Windows time
+    // cannot hold.
+    const std::string when = "$(date -d '+1 hour' '+%Y-%m-%d %H:%M:%S').123456789";
+    ASSERT_EQ(run_unix_script("cd '" + dir + "' && touch -a -d \"" + when + "\" f.bf && stat -c %x f.bf > before.txt && " +
+                                  tool + " && stat -c %x f.bf > atime.txt",
+                              dir),
+              0) << read_file(dir + "/err.txt");
+    const std::string cipher = enc(kPassword, kText20);
+    EXPECT_TRUE(read_file(dir + "/f.bf") == kOldContent + cipher) << "f is not its old bytes and the cipher text";
+    EXPECT_NE(read_file(dir + "/before.txt").find(".123456789"), std::string::npos);
+    EXPECT_EQ(read_file(dir + "/atime.txt"), read_file(dir + "/before.txt")) << "the access time moved";
+
+    const int rounds = 8;
+    ASSERT_EQ(run_unix_script("cd '" + dir + "' && : > err.txt && : > status.txt && "
+                                  "( while [ ! -e stop ]; do touch -a -d \"" + when + "\" f.bf; done ) &\n"
+                                  "cd '" + dir + "' && i=0; while [ $i -lt " + std::to_string(rounds) + " ]; do "
+                                  "{ " + tool + "; echo $? >> status.txt; } & { " + tool + "; echo $? >> status.txt; }; "
+                                  "wait $!; i=$((i + 1)); done; : > stop; wait",
+                              dir),
+              0);
+    EXPECT_EQ(read_file(dir + "/err.txt"), "");
+    std::string statuses = read_file(dir + "/status.txt");
+    EXPECT_EQ(statuses, [&] {
+        std::string zeros;
+        for (int i = 0; i < 2 * rounds; ++i)
+            zeros += "0\n";
+        return zeros;
+    }());
+    const std::string f = read_file(dir + "/f.bf");
+    EXPECT_EQ(f.size(), kOldContent.size() + (2 * rounds + 1) * cipher.size()) << "a run emptied f or wrote over it";
+    EXPECT_TRUE(f.compare(0, kOldContent.size(), kOldContent) == 0) << "f lost its head";
 }
 
 // Standard output or error on one file system and -o on another, the two

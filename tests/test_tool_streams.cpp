@@ -612,10 +612,18 @@ TEST(Workers, FailureEndsTheRunWhileAShellPipeSleeps)
         std::string fault;  // the tool's environment in the shell's words
         std::string after;  // what the tool's standard output goes to
         bool fails_writing;
+        std::string err = "";  // standard error, whole, when it is not fails_writing's
     };
+    // The reader gone: natively SIGPIPE ends the run with no message; on
+    // Windows the write fails, with the reason the manual gives.
+#if defined(_WIN32)
+    const std::string reader_gone = "quarnel: write error: Invalid argument\n";
+#else
+    const std::string reader_gone = "";
+#endif
     const Case cases[] = {
         {"a write fails", "QUARNEL_FAIL_WRITE_AT=6", "> out.bin", true},
-        {"the output's reader goes", "", "| head -c 300000 > out.bin", false},
+        {"the output's reader goes", "", "| head -c 300000 > out.bin", false, reader_gone},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -635,15 +643,50 @@ TEST(Workers, FailureEndsTheRunWhileAShellPipeSleeps)
         if (!ended)
             continue;
         EXPECT_NE(std::atoi(read_file(dir + "/status.txt").c_str()), 0);
-        if (c.fails_writing) {
-            std::string err = read_file(dir + "/err.txt");
-            err.erase(std::remove(err.begin(), err.end(), '\r'), err.end());
+        std::string err = read_file(dir + "/err.txt");
+        err.erase(std::remove(err.begin(), err.end(), '\r'), err.end());
+        if (!c.fails_writing) {
+            EXPECT_EQ(err, c.err);
+        } else {
             EXPECT_EQ(err, "quarnel: write error: No space left on device\n");
             const std::string out = read_file(dir + "/out.bin");
             EXPECT_EQ(out.size(), 5 * kChunkBytes);
             EXPECT_TRUE(out == cipher.substr(0, 5 * kChunkBytes)) << "the output is not the prefix written";
         }
     }
+}
+
+// A disk that fills part way through a chunk says so, with workers and
+// without: natively, and under Wine, where the C runtime's errno for that
+// short write is whatever an earlier call left. The disk is a tmpfs of 300
+// KiB, not a whole number of chunks, that the test mounts where it may (as
+// root); elsewhere it is skipped with a note.
+TEST(Workers, AFullDiskSaysSo)
+{
+    if (const char *why = unix_shell_here())
+        GTEST_SKIP() << why;
+    const std::string dir = "tool_cases/FullDisk", disk = dir + "/small";
+    run_unix_script("umount '" + disk + "' 2> /dev/null; :", "tool_cases");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(disk);
+    if (run_unix_script("mount -t tmpfs -o size=300k quarnel-full '" + disk + "'", dir) != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here (only root may): the full disk is not tried";
+    const std::string data = string_of(pseudo_random(8 * kChunkBytes, 61));
+    const std::string cipher = enc(kPassword, data);
+    write_file(dir + "/data.bin", data);
+    for (const char *workers : {"1", "4"}) {
+        SCOPED_TRACE(std::string("-j ") + workers);
+        std::filesystem::remove(disk + "/out.bf");
+        const ToolRun run = run_tool(program_path("quarnel"),
+                                     {"-j", workers, "-p", kPassword, "-f", dir + "/data.bin", "-o", disk + "/out.bf"},
+                                     "", dir);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "quarnel: write error: No space left on device\n");
+        const std::string out = read_file(disk + "/out.bf");
+        EXPECT_LT(out.size(), cipher.size());
+        EXPECT_TRUE(out == cipher.substr(0, out.size())) << "the output is not a prefix of the cipher text";
+    }
+    run_unix_script("umount '" + disk + "'", dir);
 }
 
 // Twelve chunks and 5 bytes, well past the 4 chunks before the workers.

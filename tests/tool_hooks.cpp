@@ -1,5 +1,5 @@
 // Faults for the native seam build of quarnel, linked with
-// -Wl,--wrap=fclose,--wrap=fread,--wrap=_Z5id_ofi beside the allocator seam
+// -Wl,--wrap=fclose,--wrap=fread,--wrap=_Z5id_ofi,--wrap=_Z8one_fileii beside the allocator seam
 // and the wipe log (wipe_log.cpp).
 // Each acts only when its variable is set in the environment:
 //   QUARNEL_FAIL_CLOSE       closing a stream opened for writing fails with
@@ -24,6 +24,9 @@
 //   QUARNEL_UNTOLD_FD        N: descriptor N is a file on disk whose identity
 //                            cannot be learned, as a standard handle under an
 //                            emulation that tells nothing of it
+//   QUARNEL_CANNOT_TELL      one_file cannot tell whether two files whose
+//                            identities match are one file, as on Windows
+//                            where neither a volume nor a Unix descriptor does
 // Like the allocator seam, the wraps see only calls from the kit's objects.
 #include "platform.h"
 
@@ -44,6 +47,16 @@ std::size_t __wrap_fread(void *p, std::size_t size, std::size_t n, FILE *stream)
 // id_of(int), by its C++ name.
 FileId __real__Z5id_ofi(int fd);
 FileId __wrap__Z5id_ofi(int fd);
+// one_file(int, int), by its C++ name.
+Sameness __real__Z8one_fileii(int fd, int other);
+Sameness __wrap__Z8one_fileii(int fd, int other);
+}
+
+Sameness __wrap__Z8one_fileii(int fd, int other)
+{
+    if (std::getenv("QUARNEL_CANNOT_TELL") != nullptr)
+        return kUntold;
+    return __real__Z8one_fileii(fd, other);
 }
 
 FileId __wrap__Z5id_ofi(int fd)

@@ -12,6 +12,7 @@
 #include <windows.h>
 #else
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -191,9 +192,15 @@ static int run_through_shell(const std::string &program, const std::vector<std::
     const std::string err_file = streams.err_append.empty() ? err : streams.err_append;
     std::string command;
     if (streams.shell == Streams::kUnixShell) {
+        std::string more;
+        if (!streams.fd3_append.empty())
+            more += " " + std::to_string(streams.extra_fd) + ">> " + shell_quoted(streams.fd3_append);
+        for (int fd = 0; fd < 3; ++fd)
+            if (streams.closed[fd])
+                more += " " + std::to_string(fd) + ">&-";
         command = "\"${WINE:-wine}\" " + shell_quoted(unix_path(program)) + words + " < " + shell_quoted(in) +
                   (append ? " >> " + shell_quoted(streams.out_append) : " > " + shell_quoted(out)) + err_redirection +
-                  shell_quoted(err_file) + "\necho $? > " + shell_quoted(status_file + ".part") + " && mv " +
+                  shell_quoted(err_file) + more + "\necho $? > " + shell_quoted(status_file + ".part") + " && mv " +
                   shell_quoted(status_file + ".part") + " " + shell_quoted(status_file) + "\n";
     } else {
         command = "@\"" + backslashed(program) + "\"" + words + " < \"" + backslashed(in) + "\"" +
@@ -339,12 +346,28 @@ ToolRun run_tool(const std::string &program, const std::vector<std::string> &arg
     command += " < \"" + in + "\"";
     command += streams.err_append.empty() ? " 2> \"" + err + "\"" : " 2>> \"" + streams.err_append + "\"";
     command += streams.out_append.empty() ? " > \"" + out + "\"" : " >> \"" + streams.out_append + "\"";
-    if (!streams.fd3_append.empty())
-        command += " 3>> \"" + streams.fd3_append + "\"";
+    // The shell redirects descriptors 0 to 9 only: a higher one is opened
+    // here and inherited.
+    int inherited = -1;
+    if (!streams.fd3_append.empty() && streams.extra_fd <= 9)
+        command += " " + std::to_string(streams.extra_fd) + ">> \"" + streams.fd3_append + "\"";
+    else if (!streams.fd3_append.empty()) {
+        const int file = open(streams.fd3_append.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        inherited = file >= 0 ? dup2(file, streams.extra_fd) : -1;  // the copy is inherited
+        if (file >= 0)
+            close(file);
+    }
     for (int fd = 0; fd < 3; ++fd)
         if (streams.closed[fd])
             command += " " + std::to_string(fd) + ">&-";
+    // What the test's own process may have open (a pipe of CTest's) is no
+    // descriptor a user's shell hands on: 3 to 9 are closed but the one given.
+    for (int fd = 3; fd <= 9; ++fd)
+        if (streams.fd3_append.empty() || fd != streams.extra_fd)
+            command += " " + std::to_string(fd) + ">&-";
     const int raw = system_without_terminal(command, streams.time_out > 0 ? streams.time_out : kRunSeconds);
+    if (inherited >= 0)
+        close(inherited);
 #endif
     set_fail_alloc(0);
 

@@ -20,11 +20,15 @@ struct Streams {
     std::string out_append;  // a path: standard output appends to it instead
     std::string err_append;  // a path: standard error appends to it instead (and `err` is left empty)
     bool closed[3] = {false, false, false};  // these standard streams closed at start
-    std::string fd3_append;  // POSIX: a path that descriptor 3 appends to
+    // A path that descriptor `extra_fd` appends to: natively, and under Wine
+    // through a Unix shell (kUnixShell).
+    std::string fd3_append;
+    int extra_fd = 3;
     // Windows under Wine: a Unix shell opens the three files and starts the
     // program through Wine (as "wine quarnel.exe < in" typed at a terminal),
     // or cmd does ("wine cmd /c ..."), rather than the test through
-    // CreateFile. Elsewhere the run is skipped: see shell_not_here().
+    // CreateFile. Elsewhere the run is skipped: see shell_not_here(). The
+    // Unix shell closes the `closed` streams as a user's "<&-" does.
     enum Shell { kTheTest, kUnixShell, kCmd } shell = kTheTest;
     // Seconds after which a run the test starts itself (kTheTest) is killed,
     // with status -1; 0 for the usual minute. A short one for a run that is

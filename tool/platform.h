@@ -50,11 +50,21 @@ FILE *open_read(const char *path);
 // descriptor, or -1 on failure.
 int open_write(const char *path);
 
+// A new descriptor on what descriptor `fd` has open, which the run then owns
+// (no name of a descriptor reaches it); -1 on failure.
+int duplicate(int fd);
+
 // Empties the file open on `fd`; false on failure.
 bool empty_file(int fd);
 
-// A byte stream over `fd`, which it then owns; null on failure.
-FILE *stream_of(int fd);
+// A byte stream over `fd`, for writing or for reading, which it then owns;
+// null on failure.
+FILE *stream_of(int fd, bool write = true);
+
+// fwrite of `n` bytes of `p` to `stream`: what it wrote. When that is short,
+// errno tells the system's reason (a full disk, "No space left on device";
+// on Windows a pipe whose reader has gone, "Invalid argument").
+size_t write_bytes(const void *p, size_t n, FILE *stream);
 
 // What a file is, whatever the name that reached it: the platform's numbers
 // for a file on disk (device and inode; volume and file index). Anything else
@@ -80,19 +90,29 @@ struct FileId {
 // disk, or (`untold`) when it is one that cannot be told.
 FileId id_of(int fd);
 
-// Whether the files open on `fd` and `other` are one file, told for certain,
-// where FileIds that match may still be two files (one known by its index
-// alone, or under Wine a volume of 0, which a tmpfs also gives): on POSIX
-// systems by device and inode; on Windows by volume and index when both
-// volumes are told, else by a last-access time set through `fd` and read
-// through `other`, then put back (kUntold when that cannot be done).
+// Whether the files open on `fd` and `other` are one file, told for certain
+// from what the two say of themselves, never by changing either, where
+// FileIds that match may still be two files (one known by its index alone,
+// or under Wine a volume of 0, which a tmpfs also gives): on POSIX systems by
+// device and inode; on Windows by volume and index when both volumes are
+// told, and under Wine by the device and inode of the Unix descriptors that
+// the handles hold (kUntold when neither can be had).
 enum Sameness { kOtherFiles, kOneFile, kUntold };
 Sameness one_file(int fd, int other);
 
+// What descriptor_named gives for a name of a descriptor that the caller did
+// not give the run: one that is not open, one the run opened itself (a
+// replaced -o's, a key file's, the stand-in for a standard stream closed at
+// start-up), a number no descriptor can have, or under Wine any such name
+// (it reaches Wine's descriptors, never the caller's). Opening it fails.
+const int kRefusedDescriptor = -2;
+
 // The descriptor that `path` names when it is a name of one of the process's
-// own descriptors (/dev/fd/N, /proc/self/fd/N, /dev/stdout), which opening
-// would open anew, at its start and not appending; else -1. Windows has no
-// such names: always -1.
+// own descriptors (/dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N,
+// /dev/stdin, /dev/stdout, /dev/stderr, and links to them), which opening
+// would open anew, at its start and not appending; kRefusedDescriptor when it
+// is one but names no descriptor the caller gave; else -1. Windows has no
+// such names, but under Wine a path can reach the Unix ones: refused.
 int descriptor_named(const char *path);
 
 // The size in bytes of the file open on `fd` when it is a regular file (a

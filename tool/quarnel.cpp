@@ -71,13 +71,17 @@ struct Run {
 // descriptor it was given, as if -o had not been given, its offset and its
 // appending kept and nothing emptied: one named by its descriptor
 // (/dev/fd/3, /dev/stdout), and the file that standard output or standard
-// error has open (the file of a redirection). Identities that merely match
-// (under Wine, a shell's redirection known by its index alone) are no proof
-// of that: only one_file's answer routes the output.
+// error has open (the file of a redirection). A name of a descriptor the
+// caller did not give (one not open, one the run opened itself) is an open
+// failure. Identities that merely match (under Wine, a shell's redirection
+// known by its index alone) are no proof of that: only one_file's answer
+// routes the output.
 int open_output(Run *run, const char *path)
 {
     const int given = descriptor_named(path);
-    int fd = given >= 0 ? dup(given) : open_write(path);
+    if (given == kRefusedDescriptor)
+        return fail_path("file open error", path);
+    int fd = given >= 0 ? duplicate(given) : open_write(path);
     if (fd < 0)
         return fail_path("file open error", path);
     // Only a file on disk that the run opened itself is emptied; a device, a
@@ -107,7 +111,7 @@ int open_output(Run *run, const char *path)
     } else {
         if (standard == STDERR_FILENO) {
             close(fd);
-            fd = dup(STDERR_FILENO);
+            fd = duplicate(STDERR_FILENO);
             on_disk = false;
         }
         stream = fd >= 0 ? stream_of(fd) : NULL;
@@ -124,9 +128,25 @@ int open_output(Run *run, const char *path)
     return 0;
 }
 
+// -f and -k: `path` opened for reading, or, when it names a descriptor the
+// caller gave (/dev/stdin, /dev/fd/3), a copy of that descriptor, read from
+// where it stands; null when it cannot be opened, or names a descriptor the
+// caller did not give.
+FILE *open_for_reading(const char *path)
+{
+    const int given = descriptor_named(path);
+    if (given == -1)
+        return open_read(path);
+    const int fd = given >= 0 ? duplicate(given) : -1;
+    FILE *stream = fd >= 0 ? stream_of(fd, false) : NULL;
+    if (stream == NULL && fd >= 0)
+        close(fd);
+    return stream;
+}
+
 int open_input(Run *run, const char *path)
 {
-    FILE *stream = open_read(path);
+    FILE *stream = open_for_reading(path);
     if (stream == NULL)
         return fail_path("file open error", path);
     run->in = stream;
@@ -136,7 +156,7 @@ int open_input(Run *run, const char *path)
 
 int take_key_file(Run *run, const char *path)
 {
-    FILE *file = open_read(path);
+    FILE *file = open_for_reading(path);
     if (file == NULL)
         return fail_path("file open error", path);
     KeyFile *files = static_cast<KeyFile *>(realloc(run->key_files, (run->key_file_count + 1) * sizeof *files));

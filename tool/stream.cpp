@@ -61,7 +61,7 @@ ChunkRead read_chunk(FILE *in, unsigned char *chunk, int encrypt)
 int write_chunk(Output *out, const unsigned char *chunk, size_t take)
 {
     const size_t rounded = (take + BF_BLOCK - 1) & ~size_t(BF_BLOCK - 1);
-    if (fwrite(chunk, 1, rounded, out->stream) != rounded)
+    if (write_bytes(chunk, rounded, out->stream) != rounded)
         return fail_errno("write error", errno);
     return 0;
 }

@@ -1,5 +1,5 @@
 // The entry point on POSIX systems.
-#include "../platform.h"
+#include "posix.h"
 
 #include "blowfish.h"
 
@@ -20,10 +20,16 @@ int main(int argc, char **argv)
     // is opened the other way round (standard input for writing, the others
     // for reading), so that the run fails as soon as it reads or writes the
     // stream, with EBADF, as it would with the descriptor still closed.
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF &&
-            open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) != fd)
+    // The stand-in is the run's own descriptor, which no name of a descriptor
+    // reaches: /dev/stdin then is an open failure, as natively with the
+    // descriptor closed.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        if (open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) != fd)
             return 1;
+        keep_own_descriptor(fd);
+    }
     // No core file, whatever ends the run: it would hold the password and the
     // data in the clear. On Linux the process is also made non-dumpable, which
     // keeps other processes of the same user from attaching to it.

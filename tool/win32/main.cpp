@@ -20,11 +20,13 @@ int wmain(int argc, wchar_t **wargv)
     // (_file -2), where every read or write fails, and freopen refuses such a
     // stream. As on POSIX it is put on NUL first: NUL is made the stream's
     // own descriptor (0, 1 or 2, which the runtime keeps for them) and the
-    // stream, whose layout msvcrt.dll fixes, is pointed at it.
+    // stream, whose layout msvcrt.dll fixes, is pointed at it. So is a
+    // standard handle that reaches one of Wine's own files, where a Unix
+    // shell closed the descriptor before it started Wine: the stream is closed.
     FILE *const standard[3] = {stdin, stdout, stderr};
     for (int fd = 0; fd < 3; ++fd) {
         const intptr_t h = _get_osfhandle(fd);
-        if (h != -1 && h != -2 && h != 0)
+        if (h != -1 && h != -2 && h != 0 && !standard_is_wines_own(fd))
             continue;
         // The other way round (standard input for writing, the others for
         // reading), so that the run fails as soon as it reads or writes the

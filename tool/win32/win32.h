@@ -24,6 +24,13 @@ void wipe(std::string &s);
 // made on the way is wiped.
 bool code_page_bytes(const std::wstring &w, std::string &bytes);
 
+// ---- Files (files.cpp) ----
+
+// Whether standard descriptor `fd` (0 to 2) is no stream the caller gave but
+// one of Wine's own files: under Wine, a Unix shell's closed descriptor that
+// Wine's own files took. False elsewhere.
+bool standard_is_wines_own(int fd);
+
 // ---- What the entry point hands on and asks ----
 
 // Keeps wmain's arguments for hide_argument (command_line.cpp).
