@@ -138,11 +138,17 @@
 #ifndef __blowfish_as__
 #define global __blowfish_as__
 
+;	A name the script defined first is kept: each is defined here only when
+;	it is not yet.
 #ifdef _hsplinux
+#ifndef BLOWFISH_LINUX
 #define global BLOWFISH_LINUX
+#endif
 #endif
 #ifndef BLOWFISH_HPI
 #ifdef BLOWFISH_LINUX
+;	Where the install put the plug-in: the Debian package's path here, the
+;	install's own prefix in an installed copy.
 #define global BLOWFISH_HPI "/usr/lib/quarnel/blowfish.hpi"
 #else
 #define global BLOWFISH_HPI "blowfish.hpi"
@@ -151,10 +157,14 @@
 #uselib BLOWFISH_HPI
 
 #ifdef BLOWFISH_LINUX
+#ifndef BLOWFISH_PLAIN_NAMES
 #define global BLOWFISH_PLAIN_NAMES
 #endif
+#endif
 #ifdef BLOWFISH_WIN64
+#ifndef BLOWFISH_PLAIN_NAMES
 #define global BLOWFISH_PLAIN_NAMES
+#endif
 #endif
 #ifdef BLOWFISH_PLAIN_NAMES
 ;	The plain names, which the 64-bit builds export.
@@ -171,42 +181,146 @@
 #func global blowfish_decrypt "_hsp_blowfish_decrypt@16" 1
 #endif
 
-;	bf_encrypt and bf_decrypt hand the caller's variable itself to the
-;	plug-in (a command's var parameter cannot be passed on to a #func), with
-;	the length only when it fits: blowfish_fit gives 0, which the plug-in
-;	refuses, for a length whose rounded-up size is more than the variable's
-;	room. The room is compared before anything is rounded, so that no length
-;	can wrap round.
-#define global bf_encrypt(%1, %2, %3 = 0) blowfish_encrypt %1, blowfish_fit(%1, %2), %3
-#define global bf_decrypt(%1, %2, %3 = 0) blowfish_decrypt %1, blowfish_fit(%1, %2), %3
-
 #module blowfish_commands
 
-#defcfunc blowfish_fit var buf, int n
-	if n > varsize(buf) : return 0
-	if n > 0 : if (n + 7) / 8 * 8 > varsize(buf) : return 0
-	return n
+;	The module's own variables, which the script never sees: key, bf_open's
+;	copy of the key, and piece, the file commands' buffer. Each is wiped
+;	before the command that filled it returns.
 
-;	At most 56 bytes of the key, as quarnel -p; the copy of the key is wiped
-;	before the command returns.
-#deffunc bf_open var h, str key, local k, local n
+;	At most 56 bytes of the key, as quarnel -p.
+#deffunc bf_open var h, str k, local n
 	h = 0
-	k = key
-	n = strlen(k)
+	key = k
+	n = strlen(key)
 	if n > 56 : n = 56
-	if n = 0 : return 1
-	blowfish_init k, n
+	if n = 0 : memset key, 0, varsize(key) : return 1
+	blowfish_init key, n
 	n = stat
-	memset k, 0, varsize(k)
+	memset key, 0, varsize(key)
 	if n = 0 : return 2
 	if n = 1 : return 1
 	h = n
 	return 0
 
+;	buf is the caller's variable itself (a var parameter passes on to a
+;	#func as the variable): a string, int or double variable, or an element
+;	of one, with room for the length rounded up to 8. Anything else (a
+;	label, a module or COM variable, a plug-in's type) is refused before the
+;	plug-in is called. The room is compared before anything is rounded, so
+;	that no length can wrap round.
+#defcfunc local fits var buf, int n
+	if (vartype(buf) < 2) | (vartype(buf) > 4) : return 0
+	if (n <= 0) | (n > varsize(buf)) : return 0
+	if (n + 7) / 8 * 8 > varsize(buf) : return 0
+	return 1
+
+#deffunc bf_encrypt var buf, int n, int h
+	if fits(buf, n) = 0 : return 1
+	blowfish_encrypt buf, n, h
+	return stat
+
+#deffunc bf_decrypt var buf, int n, int h
+	if fits(buf, n) = 0 : return 1
+	blowfish_decrypt buf, n, h
+	return stat
+
 #deffunc bf_close var h
 	blowfish_clean h
 	h = 0
 	return 0
+
+;	A file's name as a full path with / between its parts, . and .. taken
+;	away (on Windows also in lower case, as its names ignore case), so that
+;	two names of one file in one folder compare equal.
+#defcfunc local full_path str name, local p, local out, local part, local i
+	p = name
+#ifdef _hspwin
+	strrep p, "\\", "/"
+	if peek(p, 1) ! ':' {
+		if peek(p, 0) = '/' {
+			if peek(p, 1) ! '/' : p = strmid(dir_cur, 0, 2) + p
+		} else {
+			p = dir_cur + "/" + p
+		}
+	}
+	strrep p, "\\", "/"
+	p = getpath(p, 16)
+#else
+	if peek(p, 0) ! '/' : p = dir_cur + "/" + p
+#endif
+	out = ""
+	repeat
+		if p = "" : break
+		i = instr(p, 0, "/")
+		if i < 0 {
+			part = p : p = ""
+		} else {
+			part = strmid(p, 0, i) : p = strmid(p, i + 1, strlen(p))
+		}
+		if (part = "") | (part = ".") : continue
+		if part = ".." {
+			i = strlen(out)
+			repeat i
+				if peek(out, i - 1 - cnt) = '/' : poke out, i - 1 - cnt, 0 : break
+			loop
+			continue
+		}
+		out += "/" + part
+	loop
+	return out
+
+;	bf_encfile and bf_decfile: the file src through the context h into dst, a
+;	piece of 64 KiB at a time, as quarnel does it; every piece is written at
+;	its offset in dst, so the bytes are the tool's.
+#define PIECE_SIZE 65536
+
+#deffunc local checked int h, str src, str dst
+	sdim piece, PIECE_SIZE
+	blowfish_encrypt piece, 8, h
+	if stat : return 1
+	exist src
+	if strsize < 0 : return 2
+	if dst = "" : return 3
+	if full_path(src) = full_path(dst) : return 3
+	return 0
+
+#deffunc local through int h, str src, str dst, int encrypt, local size, local whole, local at, local n
+	checked h, src, dst
+	if stat : return stat
+	exist src
+	size = strsize
+	whole = size
+	if encrypt = 0 : whole = size / 8 * 8
+	if whole = 0 : bsave dst, piece, 0
+	at = 0
+	repeat
+		n = whole - at
+		if n <= 0 : break
+		if n > PIECE_SIZE : n = PIECE_SIZE
+		bload src, piece, n, at
+		if encrypt {
+			blowfish_encrypt piece, n, h
+		} else {
+			blowfish_decrypt piece, n, h
+		}
+		if at = 0 {
+			bsave dst, piece, (n + 7) / 8 * 8
+		} else {
+			bsave dst, piece, (n + 7) / 8 * 8, at
+		}
+		at += n
+	loop
+	memset piece, 0, PIECE_SIZE
+	if whole ! size : return 4
+	return 0
+
+#deffunc bf_encfile int h, str src, str dst
+	through h, src, dst, 1
+	return stat
+
+#deffunc bf_decfile int h, str src, str dst
+	through h, src, dst, 0
+	return stat
 
 #global
 
