@@ -115,6 +115,9 @@ HspHeader read_hsp_header(const std::string &path, const std::set<std::string> &
             const std::size_t at = w.size() > 2 && w[1] == "global" ? 2 : 1;
             if (at < w.size()) {
                 const std::string name = w[at].substr(0, w[at].find('('));
+                // HSP's compiler stops at a name defined twice.
+                if (defined.count(name))
+                    h.problems.push_back(where + "symbol in use [" + name + "]");
                 defined.insert(name);
                 if (name != w[at])
                     h.deffuncs.insert(name);
@@ -160,7 +163,8 @@ HspHeader read_hsp_header(const std::string &path, const std::set<std::string> &
                 h.problems.push_back(where + "a #cfunc: the header's commands are all #func");
             h.funcs.push_back(f);
         } else if (d == "#deffunc") {
-            if (w.size() > 1)
+            // #deffunc local NAME is the module's own, no command of the script's.
+            if (w.size() > 1 && w[1] != "local")
                 h.deffuncs.insert(w[1]);
         }
     }

@@ -33,7 +33,7 @@ struct HspFunc {
 struct HspHeader {
     std::string uselib;                  // the #uselib name, as written
     std::vector<HspFunc> funcs;          // in order
-    std::set<std::string> deffuncs;      // the commands it defines: #deffunc, and macros with parameters
+    std::set<std::string> deffuncs;      // the commands it defines: #deffunc (not local), and macros with parameters
     std::vector<std::string> problems;   // what the reader could not take
 };
 

@@ -153,6 +153,13 @@ TEST(HspHeader, EachRuntimeDeclaresItsBuildsExports)
         {"64-bit Windows, named", {"__hsp30__", "_hspwin", "BLOWFISH_WIN64"}, "blowfish.hpi", false},
         {"Linux console", {"__hsp30__", "__hsp3cl__", "_hsplinux"}, "/usr/lib/quarnel/blowfish.hpi", false},
         {"Linux, named", {"__hsp30__", "BLOWFISH_LINUX"}, "/usr/lib/quarnel/blowfish.hpi", false},
+        // A name the script defined first is kept, alone or with the other.
+        {"Linux console, named too", {"__hsp30__", "_hsplinux", "BLOWFISH_LINUX"}, "/usr/lib/quarnel/blowfish.hpi",
+         false},
+        {"Linux console, both named", {"__hsp30__", "_hsplinux", "BLOWFISH_LINUX", "BLOWFISH_WIN64"},
+         "/usr/lib/quarnel/blowfish.hpi", false},
+        {"64-bit Windows, both named", {"__hsp30__", "_hspwin", "BLOWFISH_WIN64", "BLOWFISH_LINUX"},
+         "/usr/lib/quarnel/blowfish.hpi", false},
     };
     for (const Runtime &r : runtimes) {
         SCOPED_TRACE(r.what);
@@ -172,7 +179,8 @@ TEST(HspHeader, EachRuntimeDeclaresItsBuildsExports)
             EXPECT_EQ(f.types, types);
         }
         EXPECT_EQ(verbs, (std::set<std::string>{"init", "clean", "encrypt", "decrypt"}));
-        EXPECT_EQ(h.deffuncs, (std::set<std::string>{"bf_open", "bf_encrypt", "bf_decrypt", "bf_close"}));
+        EXPECT_EQ(h.deffuncs, (std::set<std::string>{"bf_open", "bf_encrypt", "bf_decrypt", "bf_close",
+                                                     "bf_encfile", "bf_decfile"}));
     }
 }
 

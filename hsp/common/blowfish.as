@@ -9,16 +9,24 @@
 ;	runtimes, which call the plug-in by the same names (the 64-bit plug-in
 ;	answers to the 32-bit one's), and the Linux compiler defines _hsplinux.
 ;	The commands can be called from anywhere, a script's own #module too.
+;	A script made into an executable (.exe) by HSP's editor loads
+;	blowfish.hpi from the folder of the .exe: a plug-in cannot be packed
+;	into the executable, so ship it beside the .exe.
 ;
-;	On Linux the plug-in is loaded from /usr/lib/quarnel/blowfish.hpi, where
-;	the Debian package puts it. For one elsewhere, name it before the
-;	#include (a bare name is looked for in the system's library folders
-;	only, never beside the script):
+;	On Linux the plug-in is loaded from where the install put it:
+;	PREFIX/lib/quarnel/blowfish.hpi, whose path the install writes into
+;	its copy of this file (/usr/lib/quarnel/blowfish.hpi for the Debian
+;	package, /usr/local/lib/quarnel/blowfish.hpi after cmake --install
+;	--prefix /usr/local). For one elsewhere, such as a copy beside the
+;	script, name it before the #include (a bare name is looked for in the
+;	system's library folders only, never beside the script):
 ;		#define BLOWFISH_HPI "./blowfish.hpi"
 ;		#include "blowfish.as"
 ;	BLOWFISH_HPI names the plug-in on Windows too. #define BLOWFISH_WIN64
-;	(or BLOWFISH_LINUX) before the #include fixes the plain export names of
-;	the 64-bit and Linux builds at compile time.
+;	(for the 64-bit Windows runtime) or BLOWFISH_LINUX before the #include
+;	fixes the plain export names of the 64-bit and Linux builds at compile
+;	time. Each of the three may be defined alone or with the others, with
+;	or without global.
 ;
 ;	The commands (stat 0: done; any other value: nothing was done):
 ;	  bf_open h, "key"       a context from the string's bytes, its first 56
@@ -26,15 +34,33 @@
 ;	                         handle in h. stat 1: the key is empty;
 ;	                         2: out of memory. h is 0 after a failure.
 ;	  bf_encrypt buf, n, h   the first n bytes of the variable buf enciphered
-;	  bf_decrypt buf, n, h   or deciphered in place. The length rounded up to
-;	                         8 bytes is written, so buf needs room for it.
-;	                         stat 1: refused, buf left as it was: n is 0 or
-;	                         less, n rounded up to 8 is more than buf's room
-;	                         (varsize(buf)), h names no open context, or for
+;	  bf_decrypt buf, n, h   or deciphered in place. buf is a string, int or
+;	                         double variable, or an element of one. The
+;	                         length rounded up to 8 bytes is written, so buf
+;	                         needs room for it. stat 1: refused, buf left as
+;	                         it was: n is 0 or less, n rounded up to 8 is
+;	                         more than buf's room (varsize(buf)), buf is
+;	                         another kind of variable (a label, a module or
+;	                         COM variable), h names no open context, or for
 ;	                         decrypt n is not a multiple of 8.
 ;	  bf_close h             the context wiped and released, h set to 0.
 ;	                         stat 0. A handle that names no open context
 ;	                         (0, or one closed before) does nothing.
+;	  bf_encfile h, "in", "out"   the file in enciphered into the file out,
+;	  bf_decfile h, "in", "out"   or deciphered: quarnel's bytes (the zero
+;	                         padding of the last block included), 64 KiB at
+;	                         a time, the piece wiped afterwards. stat 1: h
+;	                         names no open context; 2: in cannot be read;
+;	                         3: out is empty or names in; 4 (decfile): in is
+;	                         not a whole number of 8-byte blocks, and its
+;	                         whole blocks were written, as quarnel -d does.
+;	                         Only 0 and 4 write out; an error of bsave
+;	                         itself stops the script, as bsave does.
+;
+;	A handle is a number (65536 or more) that names the context, the same
+;	kind on every runtime; a closed handle is refused (stat 1), even after
+;	later bf_open calls, and a handle saved by an earlier run of the script
+;	is refused too (except by a chance of about one in 500,000).
 ;
 ;	The key is the string's bytes as the runtime holds them. quarnel keys
 ;	the same way with:
@@ -55,13 +81,15 @@
 ;
 ;	The plug-in's own commands, for scripts that want them, in HSP
 ;	2.5-compatible form (stat is minus the export's result):
-;	  blowfish_init key, length   stat: the handle (2 or more), 0 when memory
-;	                              runs out, 1 when the length is 0 (at most 72
-;	                              bytes of the variable key are used)
+;	  blowfish_init key, length   stat: the handle (65536 or more), 0 when
+;	                              memory runs out or 65536 contexts are live,
+;	                              1 when the length is 0 (at most 72 bytes of
+;	                              the variable key are used)
 ;	  blowfish_encrypt buf, n, h  stat: 0, or 1 refused (as bf_encrypt's 1)
 ;	  blowfish_decrypt buf, n, h
 ;	  blowfish_clean h            stat: 0; the handle is then dead
-;	They write n rounded up to 8 bytes into buf with no check of its room.
+;	They write n rounded up to 8 bytes into buf with no check of its kind
+;	or its room.
 ;	Do not declare the exports again with type names (var,int,int,int):
 ;	that form leaves stat as the result itself, the handle negated.
 
@@ -77,16 +105,25 @@
 ;	同じ名前でプラグインを呼びます (64bit 版のプラグインは 32bit 版の
 ;	名前にも応えます)。Linux 版のコンパイラは _hsplinux を定義します。
 ;	命令はどこからでも、スクリプト自身の #module の中からでも呼べます。
+;	HSP のエディタで実行ファイル (.exe) にしたスクリプトは、blowfish.hpi
+;	を .exe と同じフォルダから読み込みます。プラグインは実行ファイルに
+;	埋め込めないので、.exe と同じ場所に置いて配布してください。
 ;
-;	Linux ではプラグインを /usr/lib/quarnel/blowfish.hpi (Debian
-;	パッケージが置く場所) から読み込みます。別の場所に置いた場合は、
-;	#include の前にその場所を指定してください (パスのない名前はシステムの
-;	ライブラリフォルダだけから探され、スクリプトの場所は探されません):
+;	Linux ではプラグインを、インストールで置かれた場所 PREFIX/lib/quarnel/
+;	blowfish.hpi から読み込みます。インストールがこのファイルのコピーに
+;	そのパスを書き込みます (Debian パッケージでは /usr/lib/quarnel/
+;	blowfish.hpi、cmake --install --prefix /usr/local では /usr/local/lib/
+;	quarnel/blowfish.hpi)。スクリプトと同じ場所に置いたコピーなど、別の
+;	場所にある場合は、#include の前にその場所を指定してください (パスの
+;	ない名前はシステムのライブラリフォルダだけから探され、スクリプトの
+;	場所は探されません):
 ;		#define BLOWFISH_HPI "./blowfish.hpi"
 ;		#include "blowfish.as"
 ;	BLOWFISH_HPI は Windows でもプラグインの名前になります。#include の前に
-;	#define BLOWFISH_WIN64 (または BLOWFISH_LINUX) とすると、64bit 版と
-;	Linux 版のプラグインの修飾なしの名前をコンパイル時に選びます。
+;	#define BLOWFISH_WIN64 (64bit 版 Windows のランタイム用) または
+;	BLOWFISH_LINUX とすると、64bit 版と Linux 版のプラグインの修飾なしの
+;	名前をコンパイル時に選びます。3 つのどれも、単独でもほかと一緒でも、
+;	global を付けても付けなくても定義できます。
 ;
 ;	命令 (stat 0: 成功。それ以外: 何もしていません):
 ;	  bf_open h, "key"       文字列のバイト列 (先頭の最大 56 バイト。quarnel
@@ -94,16 +131,36 @@
 ;	                         ハンドルを h に代入します。stat 1: 鍵が空、
 ;	                         2: メモリ不足。失敗したとき h は 0 です。
 ;	  bf_encrypt buf, n, h   変数 buf の先頭 n バイトをその場で暗号化、
-;	  bf_decrypt buf, n, h   または復号します。n を 8 の倍数に切り上げた
-;	                         長さが書き込まれるので、buf にはその領域が
-;	                         必要です。stat 1: 拒否 (buf はそのまま)。n が
-;	                         0 以下、n を 8 の倍数に切り上げると buf の領域
-;	                         (varsize(buf)) を超える、h が開いている
-;	                         コンテキストを指していない、または decrypt で
-;	                         n が 8 の倍数でない場合です。
+;	  bf_decrypt buf, n, h   または復号します。buf は文字列型、整数型、
+;	                         実数型の変数か、その配列の要素です。n を 8 の
+;	                         倍数に切り上げた長さが書き込まれるので、buf
+;	                         にはその領域が必要です。stat 1: 拒否 (buf は
+;	                         そのまま)。n が 0 以下、n を 8 の倍数に切り
+;	                         上げると buf の領域 (varsize(buf)) を超える、
+;	                         buf がほかの型の変数 (ラベル型、モジュール型、
+;	                         COM 型) である、h が開いているコンテキストを
+;	                         指していない、または decrypt で n が 8 の
+;	                         倍数でない場合です。
 ;	  bf_close h             コンテキストを消去して解放し、h を 0 にします。
 ;	                         stat 0。開いているコンテキストを指していない
 ;	                         ハンドル (0 や閉じたもの) では何もしません。
+;	  bf_encfile h, "in", "out"   ファイル in を暗号化、または復号して
+;	  bf_decfile h, "in", "out"   ファイル out に書き込みます。quarnel と
+;	                         同じバイト列 (最後のブロックを埋める 0 を
+;	                         含む) で、64 KiB ずつ処理し、読み込んだ部分は
+;	                         あとで消去します。stat 1: h が開いている
+;	                         コンテキストを指していない、2: in を読めない、
+;	                         3: out が空文字列か in と同じ、4 (decfile):
+;	                         in が 8 バイトのブロック単位になっていない
+;	                         (quarnel -d と同じく端数の前までを書き込み
+;	                         ます)。out に書き込むのは 0 と 4 の場合だけ
+;	                         です。bsave 自体のエラーは bsave と同じく
+;	                         スクリプトを止めます。
+;
+;	ハンドルはコンテキストを指す番号 (65536 以上) で、どのランタイムでも
+;	同じ種類です。閉じたハンドルは、その後に bf_open しても拒否され
+;	(stat 1)、スクリプトの前回の実行で保存したハンドルも拒否されます
+;	(約 50 万分の 1 の偶然を除く)。
 ;
 ;	鍵はランタイムが保持している文字列のバイト列そのものです。quarnel で
 ;	同じ鍵にするには:
@@ -124,13 +181,14 @@
 ;
 ;	プラグインのエクスポート関数そのものも、HSP 2.5 互換の形式で使えます
 ;	(stat はエクスポート関数の戻り値の符号を反転した値):
-;	  blowfish_init key, length   stat: ハンドル (2 以上)、0 メモリ不足、
-;	                              1 length が 0 (変数 key の最大 72
-;	                              バイトまでを使います)
+;	  blowfish_init key, length   stat: ハンドル (65536 以上)、0 メモリ
+;	                              不足か 65536 個のコンテキストが開いて
+;	                              いる、1 length が 0 (変数 key の最大
+;	                              72 バイトまでを使います)
 ;	  blowfish_encrypt buf, n, h  stat: 0、または 1 拒否 (bf_encrypt の 1 と同じ)
 ;	  blowfish_decrypt buf, n, h
 ;	  blowfish_clean h            stat: 0。そのハンドルはもう使えません
-;	これらは buf の領域を確かめずに、n を 8 の倍数に切り上げたバイト数を
+;	これらは buf の型も領域も確かめずに、n を 8 の倍数に切り上げたバイト数を
 ;	書き込みます。型名 (var,int,int,int) でエクスポート関数を宣言し直さない
 ;	でください。その形式では stat が戻り値そのもの (符号反転したハンドル)
 ;	になります。
