@@ -31,8 +31,9 @@ struct HspFunc {
 };
 
 struct HspHeader {
-    std::string uselib;                  // the #uselib name, as written
-    std::vector<HspFunc> funcs;          // in order
+    std::string uselib;                  // the last #uselib's name, the plug-in's, as written
+    std::vector<HspFunc> funcs;          // those declared after it, in order
+    std::vector<HspFunc> other_funcs;    // those of the #uselib lines before it
     std::set<std::string> deffuncs;      // the commands it defines: #deffunc (not local), and macros with parameters
     std::vector<std::string> problems;   // what the reader could not take
 };

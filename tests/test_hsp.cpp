@@ -179,6 +179,10 @@ TEST(HspHeader, EachRuntimeDeclaresItsBuildsExports)
             EXPECT_EQ(f.types, types);
         }
         EXPECT_EQ(verbs, (std::set<std::string>{"init", "clean", "encrypt", "decrypt"}));
+        // The header's own helpers from the system's libraries are named as
+        // HSP's headers name what is theirs: with a leading _.
+        for (const HspFunc &f : h.other_funcs)
+            EXPECT_EQ(f.command.rfind("_blowfish_", 0), 0u) << f.command << " is a global name of no help entry";
         EXPECT_EQ(h.deffuncs, (std::set<std::string>{"bf_open", "bf_encrypt", "bf_decrypt", "bf_close",
                                                      "bf_encfile", "bf_decfile"}));
     }

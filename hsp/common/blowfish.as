@@ -53,9 +53,10 @@
 ;	                         names no open context; 2: in cannot be read;
 ;	                         3: out is empty or names in; 4 (decfile): in is
 ;	                         not a whole number of 8-byte blocks, and its
-;	                         whole blocks were written, as quarnel -d does.
-;	                         Only 0 and 4 write out; an error of bsave
-;	                         itself stops the script, as bsave does.
+;	                         whole blocks were written, as quarnel -d does;
+;	                         5: out cannot be written (a folder that does
+;	                         not exist, no permission, a full disk: what
+;	                         was written stays). 1 to 3 write nothing.
 ;
 ;	A handle is a number (65536 or more) that names the context, the same
 ;	kind on every runtime; a closed handle is refused (stat 1), even after
@@ -153,9 +154,10 @@
 ;	                         3: out が空文字列か in と同じ、4 (decfile):
 ;	                         in が 8 バイトのブロック単位になっていない
 ;	                         (quarnel -d と同じく端数の前までを書き込み
-;	                         ます)。out に書き込むのは 0 と 4 の場合だけ
-;	                         です。bsave 自体のエラーは bsave と同じく
-;	                         スクリプトを止めます。
+;	                         ます)、5: out に書き込めない (存在しない
+;	                         フォルダ、権限がない、ディスクがいっぱい。
+;	                         書き込んだ分は残ります)。1 から 3 では何も
+;	                         書き込みません。
 ;
 ;	ハンドルはコンテキストを指す番号 (65536 以上) で、どのランタイムでも
 ;	同じ種類です。閉じたハンドルは、その後に bf_open しても拒否され
@@ -212,6 +214,24 @@
 #define global BLOWFISH_HPI "blowfish.hpi"
 #endif
 #endif
+
+;	The C runtime's file calls, through which bf_encfile and bf_decfile
+;	write (bsave with an offset writes nothing on HSP's UTF-8 runtimes,
+;	hsp3utf and hsp3_64): descriptors are ints on every runtime. Their
+;	names begin with _, as names for the header's own use do. Declared
+;	before the plug-in, whose #uselib stays the last.
+#ifdef _hsplinux
+#uselib "libc.so.6"
+#cfunc global _blowfish_open "open" str, int, int
+#cfunc global _blowfish_write "write" int, var, int
+#cfunc global _blowfish_close "close" int
+#else
+#uselib "msvcrt.dll"
+#cfunc global _blowfish_open "_wopen" wstr, int, int
+#cfunc global _blowfish_write "_write" int, var, int
+#cfunc global _blowfish_close "_close" int
+#endif
+
 #uselib BLOWFISH_HPI
 
 #ifdef BLOWFISH_LINUX
@@ -328,8 +348,8 @@
 	return out
 
 ;	bf_encfile and bf_decfile: the file src through the context h into dst, a
-;	piece of 64 KiB at a time, as quarnel does it; every piece is written at
-;	its offset in dst, so the bytes are the tool's.
+;	piece of 64 KiB at a time, as quarnel does it: each piece read with
+;	bload at its offset and written after the one before.
 #define PIECE_SIZE 65536
 
 #deffunc local checked int h, str src, str dst
@@ -342,14 +362,21 @@
 	if full_path(src) = full_path(dst) : return 3
 	return 0
 
-#deffunc local through int h, str src, str dst, int encrypt, local size, local whole, local at, local n
+#deffunc local through int h, str src, str dst, int encrypt, local size, local whole, local at, local n, local out, local failed
 	checked h, src, dst
 	if stat : return stat
 	exist src
 	size = strsize
 	whole = size
 	if encrypt = 0 : whole = size / 8 * 8
-	if whole = 0 : bsave dst, piece, 0
+	; Created, or emptied: write only, binary, read and write for the user.
+#ifdef _hsplinux
+	out = _blowfish_open(dst, $241, $1b6)
+#else
+	out = _blowfish_open(dst, $8301, $180)
+#endif
+	if out < 0 : return 5
+	failed = 0
 	at = 0
 	repeat
 		n = whole - at
@@ -361,14 +388,13 @@
 		} else {
 			blowfish_decrypt piece, n, h
 		}
-		if at = 0 {
-			bsave dst, piece, (n + 7) / 8 * 8
-		} else {
-			bsave dst, piece, (n + 7) / 8 * 8, at
-		}
+		n = (n + 7) / 8 * 8
+		if _blowfish_write(out, piece, n) ! n : failed = 1 : break
 		at += n
 	loop
 	memset piece, 0, PIECE_SIZE
+	if _blowfish_close(out) ! 0 : failed = 1
+	if failed : return 5
 	if whole ! size : return 4
 	return 0
 

@@ -226,7 +226,7 @@ out : the name of the file to write (created, or replaced whole)
 %inst
 Enciphers the file in with the context h and writes the cipher text to the file out: the bytes quarnel -p writes for the same key, the length rounded up to a multiple of 8 with zero bytes, so that quarnel -d deciphers it. An empty file gives an empty one.
 ^
-The file goes through in pieces of 64 KiB, read and written with bload and bsave at their offsets, so a file of any size below 2 GiB takes 64 KiB of memory, on the 32-bit runtime too. The piece is wiped before the command returns: no plain text stays in the script's memory.
+The file goes through in pieces of 64 KiB, each read with bload at its offset and written after the one before, so a file of any size below 2 GiB takes 64 KiB of memory, on the 32-bit runtime too. The piece is wiped before the command returns: no plain text stays in the script's memory.
 ^
 stat after the call:
 ^p
@@ -235,8 +235,10 @@ stat after the call:
   2   in cannot be read: there is no such file, or it is a folder
   3   out is empty, or names in (also as ./in, with .. or, on Windows, in
       other case or with \): nothing written
+  5   out cannot be written: it is in a folder that does not exist, it may
+      not be written, or the disk is full (what was written stays)
 ^p
-out is created, or emptied and written, once these checks have passed. An error of bsave itself (out in a folder that does not exist, a file that cannot be written) stops the script, as bsave does. Names that reach one file through a link are not told apart: never give in as out.
+out is created, or emptied and written, once the checks of 1 to 3 have passed. Names that reach one file through a link are not told apart: never give in as out.
 %sample
 #include "blowfish.as"
 	bf_open h, "my secret"
@@ -281,8 +283,9 @@ stat after the call:
   4   in is not a whole number of 8-byte blocks (cut, or not cipher text):
       its whole blocks are deciphered and written to out, as quarnel -d
       writes them before it fails
+  5   out cannot be written (as for bf_encfile)
 ^p
-A wrong key is no error: deciphering gives garbage with stat 0, since the cipher text carries no check. As for bf_encfile, an error of bsave itself stops the script.
+A wrong key is no error: deciphering gives garbage with stat 0, since the cipher text carries no check.
 %sample
 #include "blowfish.as"
 	; notes.bf: made with quarnel -p "my secret" -f notes.txt -o notes.bf
