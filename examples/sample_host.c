@@ -96,8 +96,8 @@ int main(int argc, char **argv)
         fail("an export is missing from ", argv[1]);
     } else {
         printf("loaded %s and bound %s and the three others\n", argv[1], HSP_BLOWFISH_INIT_NAME);
-        /* init returns the handle negated: an opaque value (the context's
-         * address on 32-bit builds, a number naming it on 64-bit ones) that
+        /* init returns the handle negated: an opaque number naming the
+         * context (65536 to 2^31 - 1 on every build, never its address) that
          * the other three exports take. */
         made = init((intptr_t)key, (intptr_t)strlen(key), 0, 0);
         if (made == 0 || made == -1) {

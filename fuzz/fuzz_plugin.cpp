@@ -123,20 +123,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     const intptr_t handle = static_cast<intptr_t>(0 - static_cast<uintptr_t>(r));
     BlowfishContext *model = InitializeBlowfish(key, count);
     std::free(key);
-#if INTPTR_MAX == INT32_MAX
-    CHECK(std::memcmp(reinterpret_cast<const void *>(handle), model, sizeof *model) == 0);
-#else
     CHECK(handle >= 65536 && handle <= INT32_MAX);
-#endif
 
     for (int calls = 0; calls < 8 && fdp.remaining_bytes() > 0; ++calls)
         transform_call(fdp, handle, model);
 
     FinishBlowfish(model);
     CHECK(plugin.clean(handle, 0, 0, 0) == 0);
-#if INTPTR_MAX > INT32_MAX
     unsigned char block[8] = {0};
     CHECK(plugin.encrypt(reinterpret_cast<intptr_t>(block), 8, handle, 0) == -1);
-#endif
     return 0;
 }

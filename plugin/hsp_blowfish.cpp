@@ -9,16 +9,10 @@ namespace {
 // a host's int leaves the upper half of a 64-bit argument undefined.
 int32_t low32(intptr_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
 
-#if defined(QUARNEL_HANDLE_TABLE)
-// Addresses are wider than a handle: the handle names a slot of the table.
+// A handle is a number of 31 bits naming a slot of the table (handles.h),
+// on every build: never an address, which a later context could reuse.
 intptr_t negated(PluginHandle handle) { return -static_cast<intptr_t>(handle); }
 PluginHandle handle_of(intptr_t handle) { return low32(handle); }
-#else
-// The handle is the context's address. Unsigned arithmetic: the negation of
-// an address is well defined.
-intptr_t negated(PluginHandle handle) { return static_cast<intptr_t>(0 - handle); }
-PluginHandle handle_of(intptr_t handle) { return static_cast<PluginHandle>(handle); }
-#endif
 
 intptr_t handle_for(BlowfishContext *c)
 {

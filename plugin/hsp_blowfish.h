@@ -19,19 +19,19 @@
  * encrypt, decrypt and clean take the handle itself. So the handle a host
  * passes back is minus what init returned. The handle is opaque; keep it in
  * a pointer-sized integer (intptr_t; never long, which is 32 bits on 64-bit
- * Windows). A handle that names no live context (0, cleaned, never issued)
- * gets -1 from encrypt and decrypt and does nothing in clean, on every
- * build. On 32-bit builds it is the context's address, checked against the
- * plug-in's set of live contexts; an address the allocator later gives to a
- * new context names that context. On 64-bit builds it is a number from 65536
- * to 2^31 - 1 naming a slot in a table the plug-in keeps, so that it fits a
- * host's 32-bit int (HSP's runtimes keep their integers 32-bit): only its
- * low 32 bits count. A cleaned handle is not given out again until 32767
- * more contexts have been made, so a stale one is refused, not taken for a
- * newer context; each load of the plug-in (and each copy loaded at once)
- * starts its handles at a point of its own, so a handle kept across an
- * unload names a context of the next load only by a chance of about one in
- * 2^19. At most 65536 contexts live at once there; init returns 0 beyond.
+ * Windows). On every build, 32-bit and 64-bit alike, it is a number from
+ * 65536 to 2^31 - 1 naming a slot in a table the plug-in keeps, never an
+ * address, so that it fits a host's 32-bit int (HSP's runtimes keep their
+ * integers 32-bit) and init's result is always negative: only its low 32
+ * bits count. A handle that names no live context (0, cleaned, never issued)
+ * gets -1 from encrypt and decrypt and does nothing in clean. A cleaned
+ * handle is not given out again until 32767 more contexts have been made,
+ * however the allocator reuses the cleaned context's memory, so a stale one
+ * is refused, not taken for a newer context; each load of the plug-in (and
+ * each copy loaded at once) starts its handles at a point of its own, so a
+ * handle kept across an unload names a context of the next load only by a
+ * chance of about one in 2^19. At most 65536 contexts live at once; init
+ * returns 0 beyond.
  *
  * BUFFER ROOM. encrypt and decrypt rewrite the buffer in place in whole
  * 8-byte blocks: a buffer of `length` bytes must have room for `length`
@@ -108,8 +108,8 @@ typedef intptr_t(HSP_CALL *hsp_blowfish_fn)(intptr_t, intptr_t, intptr_t, intptr
  * `key`, which are read only during the call. Only the low 16 bits of the
  * length count, as a signed number whose magnitude is used, and at most 72
  * bytes are read.
- * Returns the NEGATED handle (the handle is minus this, and never 0 or 1); 0
- * when memory runs out (or, on 64-bit builds, 65536 contexts are live); -1
+ * Returns the NEGATED handle (the handle is minus this, 65536 or more); 0
+ * when memory runs out or 65536 contexts are live; -1
  * when the length or its low 16 bits are 0. Neither 0 nor -1 made a
  * context. */
 HSP_EXPORT intptr_t HSP_CALL hsp_blowfish_init(intptr_t key, intptr_t length, intptr_t, intptr_t);

@@ -26,14 +26,50 @@ void __wrap_free(void *p);
 
 namespace {
 
-// A fixed table keeps the hooks free of allocation themselves.
+// A fixed table keeps the hooks free of allocation themselves: a hash of
+// the live blocks' addresses, by linear probing, with room for the plug-in's
+// 65536 contexts and its table at once.
 struct Block {
     void *p;
     std::size_t size;
     std::size_t generation;  // the reset it was allocated after
 };
-const int kTracked = 256;
+const unsigned kTrackedBits = 17;
+const std::size_t kTracked = std::size_t(1) << kTrackedBits;
+const std::size_t kMask = kTracked - 1;
 Block blocks[kTracked];
+std::size_t tracked;  // entries in use
+
+std::size_t home(const void *p)
+{
+    const uint64_t x = uint64_t(reinterpret_cast<uintptr_t>(p)) * 0x9E3779B97F4A7C15u;
+    return std::size_t(x >> (64 - kTrackedBits));
+}
+
+// The entry of `p`, or null when it is not tracked.
+Block *entry_of(const void *p)
+{
+    for (std::size_t i = home(p); blocks[i].p != nullptr; i = (i + 1) & kMask)
+        if (blocks[i].p == p)
+            return &blocks[i];
+    return nullptr;
+}
+
+// Empties `b`, moving back the entries after it whose probe passes it, so
+// that every probe still meets its block before an empty entry.
+void untrack(Block *b)
+{
+    std::size_t hole = std::size_t(b - blocks);
+    for (std::size_t j = (hole + 1) & kMask; blocks[j].p != nullptr; j = (j + 1) & kMask) {
+        const std::size_t h = home(blocks[j].p);
+        if (((j - h) & kMask) >= ((j - hole) & kMask)) {
+            blocks[hole] = blocks[j];
+            hole = j;
+        }
+    }
+    blocks[hole] = {nullptr, 0, 0};
+    --tracked;
+}
 AllocStats stats;
 Release releases[kReleasesKept];
 std::size_t released;
@@ -71,12 +107,14 @@ void *track(void *p, std::size_t size)
         stats.peak_bytes = stats.live_bytes;
     if (size > stats.largest)
         stats.largest = size;
-    for (Block &b : blocks)
-        if (b.p == nullptr) {
-            b = {p, size, generation};
-            return p;
-        }
-    std::abort();
+    if (tracked + 1 > kTracked / 4 * 3)
+        std::abort();
+    std::size_t i = home(p);
+    while (blocks[i].p != nullptr)
+        i = (i + 1) & kMask;
+    blocks[i] = {p, size, generation};
+    ++tracked;
+    return p;
 }
 
 // Whether `text` is in the block. Left to ThreadSanitizer unseen: the block
@@ -147,34 +185,31 @@ void *__wrap_calloc(std::size_t count, std::size_t size)
 
 void __wrap_free(void *p)
 {
-    for (Block &b : blocks) {
-        if (b.p != nullptr && b.p == p) {
-            const unsigned char *bytes = static_cast<const unsigned char *>(p);
-            // A block released unwritten is fine; under valgrind, reading it
-            // here must not count as the program's use of undefined memory.
-            VALGRIND_MAKE_MEM_DEFINED(p, b.size);
-            bool zero = true;
-            for (std::size_t i = 0; i < b.size && zero; ++i)
-                zero = bytes[i] == 0;
-            if (!zero) {
-                ++stats.dirty_frees;
-                configure();
-                if (report_dirty) {
-                    static const char said[] = "alloc seam: " ALLOC_SEAM_DIRTY "\n";
-                    ssize_t ignored = write(2, said, sizeof said - 1);
-                    (void)ignored;
-                }
+    if (Block *b = p == nullptr ? nullptr : entry_of(p)) {
+        const unsigned char *bytes = static_cast<const unsigned char *>(p);
+        // A block released unwritten is fine; under valgrind, reading it
+        // here must not count as the program's use of undefined memory.
+        VALGRIND_MAKE_MEM_DEFINED(p, b->size);
+        bool zero = true;
+        for (std::size_t i = 0; i < b->size && zero; ++i)
+            zero = bytes[i] == 0;
+        if (!zero) {
+            ++stats.dirty_frees;
+            configure();
+            if (report_dirty) {
+                static const char said[] = "alloc seam: " ALLOC_SEAM_DIRTY "\n";
+                ssize_t ignored = write(2, said, sizeof said - 1);
+                (void)ignored;
             }
-            if (released < kReleasesKept)
-                releases[released++] = {b.size, zero};
-            // A block from before the reset was never counted in.
-            if (b.generation == generation) {
-                --stats.live;
-                stats.live_bytes -= b.size;
-            }
-            b = {nullptr, 0, 0};
-            break;
         }
+        if (released < kReleasesKept)
+            releases[released++] = {b->size, zero};
+        // A block from before the reset was never counted in.
+        if (b->generation == generation) {
+            --stats.live;
+            stats.live_bytes -= b->size;
+        }
+        untrack(b);
     }
     __real_free(p);
 }

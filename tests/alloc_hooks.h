@@ -3,7 +3,7 @@
 // and it checks at each release that the block holds only zeros. It sees only
 // the calls made from the binary's own objects (the core, the plug-in, the
 // tool, the test), never those inside the C or C++ runtime libraries. A block
-// it cannot track (too many live at once) aborts the program rather than
+// it cannot track (more than 98304 live at once) aborts the program rather than
 // escape the check. With QUARNEL_REPORT_DIRTY set in its environment, a tool
 // binary says ALLOC_SEAM_DIRTY on standard error at each such release; with
 // QUARNEL_SCAN_AT_EXIT=TEXT, it says ALLOC_SEAM_HELD at its exit once for each

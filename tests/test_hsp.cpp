@@ -153,6 +153,13 @@ TEST(HspHeader, EachRuntimeDeclaresItsBuildsExports)
         {"64-bit Windows, named", {"__hsp30__", "_hspwin", "BLOWFISH_WIN64"}, "blowfish.hpi", false},
         {"Linux console", {"__hsp30__", "__hsp3cl__", "_hsplinux"}, "/usr/lib/quarnel/blowfish.hpi", false},
         {"Linux, named", {"__hsp30__", "BLOWFISH_LINUX"}, "/usr/lib/quarnel/blowfish.hpi", false},
+        // A name the script defined first is kept, alone or with the other.
+        {"Linux console, named too", {"__hsp30__", "_hsplinux", "BLOWFISH_LINUX"}, "/usr/lib/quarnel/blowfish.hpi",
+         false},
+        {"Linux console, both named", {"__hsp30__", "_hsplinux", "BLOWFISH_LINUX", "BLOWFISH_WIN64"},
+         "/usr/lib/quarnel/blowfish.hpi", false},
+        {"64-bit Windows, both named", {"__hsp30__", "_hspwin", "BLOWFISH_WIN64", "BLOWFISH_LINUX"},
+         "/usr/lib/quarnel/blowfish.hpi", false},
     };
     for (const Runtime &r : runtimes) {
         SCOPED_TRACE(r.what);
@@ -172,7 +179,12 @@ TEST(HspHeader, EachRuntimeDeclaresItsBuildsExports)
             EXPECT_EQ(f.types, types);
         }
         EXPECT_EQ(verbs, (std::set<std::string>{"init", "clean", "encrypt", "decrypt"}));
-        EXPECT_EQ(h.deffuncs, (std::set<std::string>{"bf_open", "bf_encrypt", "bf_decrypt", "bf_close"}));
+        // The header's own helpers from the system's libraries are named as
+        // HSP's headers name what is theirs: with a leading _.
+        for (const HspFunc &f : h.other_funcs)
+            EXPECT_EQ(f.command.rfind("_blowfish_", 0), 0u) << f.command << " is a global name of no help entry";
+        EXPECT_EQ(h.deffuncs, (std::set<std::string>{"bf_open", "bf_encrypt", "bf_decrypt", "bf_close",
+                                                     "bf_encfile", "bf_decfile"}));
     }
 }
 
@@ -347,13 +359,11 @@ TEST_F(Hsp, EveryFailureIsStatOne)
         {"decrypt, a cut block", "blowfish_decrypt", 13, h},
         {"encrypt, handle 0", "blowfish_encrypt", 16, 0},
         {"decrypt, handle 0", "blowfish_decrypt", 16, 0},
-#if INTPTR_MAX > INT32_MAX
         {"encrypt, handle 1 (a failure's stat)", "blowfish_encrypt", 16, 1},
         {"encrypt, a handle never issued", "blowfish_encrypt", 16, h ^ 0x40000000},
         {"decrypt, a garbage handle", "blowfish_decrypt", 16, 0x12345678},
         {"decrypt, a negative handle", "blowfish_decrypt", 16, -h},
         {"encrypt, INT32_MIN", "blowfish_encrypt", 16, INT32_MIN},
-#endif
     };
     const Bytes original = pseudo_random(16, 9);
     for (const Case &c : cases) {
@@ -365,7 +375,6 @@ TEST_F(Hsp, EveryFailureIsStatOne)
     EXPECT_EQ(clean(h), 0);
 }
 
-#if INTPTR_MAX > INT32_MAX
 // A cleaned handle is dead: refused by encrypt and decrypt, ignored by a
 // second clean, never given out again for the next contexts, and not taken
 // for the context that later reuses its slot (the handle's low 16 bits).
@@ -404,9 +413,7 @@ TEST_F(Hsp, AStaleHandleIsRefusedAfterItsSlotIsReused)
     EXPECT_EQ(clean(reuse), 0);
     EXPECT_EQ(clean(keep), 0);
 }
-#endif
 
-#if INTPTR_MAX > INT32_MAX
 // Past the serial's wrap (32767 contexts) a handle is still a handle: stat
 // after blowfish_init stays from 65536 to 2^31 - 1 and the script goes on.
 TEST_F(Hsp, HandlesStayHandlesPastTheSerialsWrap)
@@ -427,7 +434,6 @@ TEST_F(Hsp, HandlesStayHandlesPastTheSerialsWrap)
     EXPECT_GE(lowest, 65536);
     EXPECT_GT(highest, 32000 << 16) << "the serial never came near its wrap";
 }
-#endif
 
 // Contexts made, used and cleaned from several threads at once, beside one
 // context that all of them use: each thread's cipher text is its own key's,
@@ -451,9 +457,7 @@ TEST_F(Hsp, ThreadsMakeAndCleanContextsAtOnce)
                 Bytes a = plain, b = plain;
                 bool ok = h >= 2 && encrypt(a, 24, h) == 0 && encrypt(b, 24, shared) == 0 &&
                           a == mine && b == ours && clean(h) == 0;
-#if INTPTR_MAX > INT32_MAX
                 ok = ok && encrypt(a, 24, h) == 1;  // dead once cleaned
-#endif
                 if (!ok)
                     ++wrong;
             }

@@ -71,6 +71,13 @@ Bytes block_under(intptr_t handle)
     return block;
 }
 
+// Whether `handle` names a context: 1 when encrypt takes it, 0 when refused.
+int block_under_or_refused(intptr_t handle)
+{
+    Bytes block(8, 0);
+    return PluginTest::encrypt(block, 8, handle) != -1;
+}
+
 TEST_F(PluginTest, KnownAnswers)
 {
     for (const VectorLine &row : read_vectors("ecb.txt")) {
@@ -88,26 +95,10 @@ TEST_F(PluginTest, KnownAnswers)
 // The context a handle names, seen through what it makes of a block.
 Bytes block_under(intptr_t handle);
 
-#if INTPTR_MAX == INT32_MAX
-// On 32-bit builds the handle is the context's address.
-TEST_F(PluginTest, HandleIsTheContextAddress)
-{
-    const Bytes key = bytes_of("handle key");
-    const intptr_t r = init(key, 10);
-    const uintptr_t address = 0 - static_cast<uintptr_t>(r);
-    if (address <= uintptr_t(INTPTR_MAX)) {  // below 2^31
-        EXPECT_LT(r, 0);
-    }
-    BlowfishContext *expected = InitializeBlowfish(key.data(), 10);
-    const intptr_t handle = static_cast<intptr_t>(address);
-    EXPECT_EQ(std::memcmp(reinterpret_cast<const void *>(handle), expected, sizeof *expected), 0);
-    FinishBlowfish(expected);
-    clean(handle);
-}
-#else
-// Where addresses are wider, the handle is a number of 31 bits at least
-// 65536 (init's result negative, never 0 or -1), each context its own, and
-// only its low 32 bits count, whatever a host leaves above them.
+// On every build, 32-bit and 64-bit alike, the handle is a number of 31 bits
+// at least 65536 (init's result negative, never 0 or -1), each context its
+// own, never the context's address, and only its low 32 bits count, whatever
+// a host leaves above them.
 TEST_F(PluginTest, HandleIsA31BitNumber)
 {
     const Bytes key = bytes_of("handle key");
@@ -120,6 +111,7 @@ TEST_F(PluginTest, HandleIsA31BitNumber)
     }
     const Bytes expected = encipher("handle key", Bytes(8, 0));
     for (intptr_t h : handles) {
+#if INTPTR_MAX > INT32_MAX
         for (uint64_t high : {uint64_t(0), uint64_t(0xFFFFFFFF), uint64_t(0x12345678)}) {
             SCOPED_TRACE("upper half " + std::to_string(high));
             Bytes buf(8, 0);
@@ -127,11 +119,16 @@ TEST_F(PluginTest, HandleIsA31BitNumber)
             EXPECT_EQ(buf, expected);
         }
         clean(static_cast<intptr_t>(uint64_t(0xABCD) << 32 | uint64_t(h)));
+#else
+        Bytes block(8, 0);
+        ASSERT_EQ(encrypt(block, 8, h), 0);
+        EXPECT_EQ(block, expected);
+        clean(h);
+#endif
         Bytes buf(8, 0);
-        EXPECT_EQ(encrypt(buf, 8, h), -1) << "a handle cleaned with junk above it still lives";
+        EXPECT_EQ(encrypt(buf, 8, h), -1) << "a cleaned handle still lives";
     }
 }
-#endif
 
 #if defined(_WIN32) && INTPTR_MAX > INT32_MAX
 // A context above 4 GiB is used through its 32-bit handle. Wine's heap
@@ -265,12 +262,12 @@ TEST_F(PluginTest, BadCallsLeaveTheBufferUntouched)
         {"length -1", -1, h},
         {"length -2^31", INT32_MIN, h},
         {"null handle", 16, 0},
-#if INTPTR_MAX > INT32_MAX
         {"a handle never issued", 16, h ^ 0x40000000},
         {"a garbage handle", 16, 0x12345678},
         {"handle 1", 16, 1},
         {"a negated handle", 16, -h},
-        {"a context's address", 16, reinterpret_cast<intptr_t>(&plugin)},
+        {"an address", 16, reinterpret_cast<intptr_t>(&plugin)},
+#if INTPTR_MAX > INT32_MAX
         {"low 32 bits zero", static_cast<intptr_t>(int64_t(1) << 32), h},
         {"low 32 bits negative", static_cast<intptr_t>(0x1FFFFFFF0), h},
         {"2 GiB, negative in 32 bits", static_cast<intptr_t>(int64_t(1) << 31), h},
@@ -393,6 +390,54 @@ TEST_F(PluginTest, ACleanedHandleIsRefusedAndASecondCleanDoesNothing)
     clean(kept);
 }
 
+// A handle kept after its clean never names a later context, on every
+// build, though the allocator hands the cleaned context's memory to the next
+// init (the C libraries here do so nearly every round): round after round a
+// context is cleaned and the next made under another key, and the old handle
+// is refused with the buffer untouched while the new one enciphers under its
+// own key. When the handle was the context's address, 32-bit builds took the
+// old handle for the new context: a silent encipherment under another key.
+TEST_F(PluginTest, AHandleKeptAfterItsCleanNamesNoLaterContext)
+{
+    const Bytes plain = pseudo_random(16, 21);
+    int taken = 0;
+    intptr_t old = open(bytes_of("round 0"));
+    for (int round = 1; round <= 64; ++round) {
+        clean(old);
+        const std::string key = "round " + std::to_string(round);
+        const intptr_t next = open(bytes_of(key));
+        Bytes buf = plain;
+        const intptr_t e = encrypt(buf, 16, old), d = decrypt(buf, 16, old);
+        taken += e != -1 || d != -1 || buf != plain;
+        EXPECT_EQ(block_under(next), encipher(key, Bytes(8, 0))) << key;
+        old = next;
+    }
+    clean(old);
+    EXPECT_EQ(taken, 0) << "rounds of 64 where the cleaned handle named the next context";
+}
+
+// A cleaned handle is not given out again until 32767 more contexts have
+// been made: 32767 contexts, each cleaned before the next is made (so that
+// each init may take the last one's slot and memory), get 32767 different
+// handles, none of which names a context afterwards.
+TEST_F(PluginTest, NoHandleComesBackWithin32767Contexts)
+{
+    const Bytes key = bytes_of("serial");
+    std::set<intptr_t> seen;
+    std::vector<intptr_t> again;
+    for (int i = 0; i < 32767; ++i) {
+        const intptr_t h = open(key);
+        if (!seen.insert(h).second)
+            again.push_back(h);
+        clean(h);
+    }
+    EXPECT_TRUE(again.empty()) << again.size() << " handles given out twice, the first " << again[0];
+    int live = 0;
+    for (intptr_t h : seen)
+        live += block_under_or_refused(h);
+    EXPECT_EQ(live, 0) << "cleaned handles still naming a context";
+}
+
 // The plug-in loaded on its own: a copy of the built file under a name of
 // its own is a module of its own, with a registry of its own, beside the
 // suite's and beside other copies.
@@ -446,8 +491,7 @@ bool names_key(const PluginCopy &p, intptr_t handle, const std::string &key)
 // Growth keeps every live context where it is: 11 made, the first 6
 // cleaned, 8 more made (the first block of slots fills and the next is
 // made), and each live handle still enciphers with its own key; each cleaned
-// one is refused (on 32-bit builds, unless the allocator gave its address to
-// one of the 8).
+// one is refused.
 TEST(PluginRegistry, GrowthKeepsEveryLiveContext)
 {
     PluginCopy p("growth");
@@ -467,9 +511,7 @@ TEST(PluginRegistry, GrowthKeepsEveryLiveContext)
         SCOPED_TRACE(keys[i]);
         Bytes buf(8, 0);
         if (i < 6) {
-            if (std::find(handles.begin() + 6, handles.end(), handles[i]) == handles.end()) {
-                EXPECT_EQ(p.encrypt(buf, handles[i]), -1);
-            }
+            EXPECT_EQ(p.encrypt(buf, handles[i]), -1);
         } else {
             EXPECT_TRUE(names_key(p, handles[i], keys[i]));
         }
@@ -537,7 +579,6 @@ TEST(PluginRegistry, LookupsRaceWithGrowthCleansAndReuse)
     EXPECT_GT(calls.load(), 0);
 }
 
-#if INTPTR_MAX > INT32_MAX
 // 65536 contexts live at once: every init succeeds, each in a slot of its
 // own, and the next returns 0 at once; a slot cleaned then is taken by the
 // next init, and once all are cleaned init works again.
@@ -605,6 +646,83 @@ TEST(PluginRegistry, AHandleOfAnEarlierLoadNamesNothing)
     p.clean(first);
 }
 
+// Reload after reload in one process, as a host that loads the plug-in for
+// each job does: the handles of each load, one live at the unload and one
+// cleaned before it, are refused by the next load, whose first serial and
+// slot are drawn afresh from a clock finer than a second. A sound build takes
+// an old handle for one of the new load's by a chance of about one in 2^17 a
+// load, so one such in 200 loads is let pass.
+TEST(PluginRegistry, HandlesOfTheLoadBeforeAreRefusedReloadAfterReload)
+{
+    PluginCopy p("reloads");
+    std::string error;
+    std::vector<intptr_t> before;
+    int taken = 0, loads = 0;
+    for (; loads < 200; ++loads) {
+        ASSERT_TRUE(p.load(&error)) << error;
+        const intptr_t live = p.open("live"), cleaned = p.open("cleaned");
+        ASSERT_NE(live, 0);
+        ASSERT_NE(cleaned, 0);
+        for (intptr_t old : before) {
+            Bytes buf(8, 0);
+            taken += p.encrypt(buf, old) != -1;
+        }
+        p.clean(cleaned);
+        before = {live, cleaned};
+        p.unload();
+    }
+    EXPECT_LE(taken, 1) << "old handles taken by the next of " << loads << " loads";
+}
+
+// A host that hands a handle to another thread with no synchronisation of
+// its own (a relaxed store, as a plain int shared between threads is): the
+// lookup reads the slot's context with acquire, which makes what init wrote
+// into the context visible to the thread that finds it, so every call gets
+// its key's cipher text (or -1, where the slot's writes are not seen yet),
+// while the table grows beneath. What the results show holds on any processor; that the order is
+// the lookup's and not the host's, the tsan preset shows: with the context
+// read relaxed, ThreadSanitizer reports the key schedule's reads as a race
+// with init's writes.
+TEST(PluginRegistry, AHandlePassedWithoutSynchronisationFindsAWholeContext)
+{
+    PluginCopy p("publish");
+    std::string error;
+    ASSERT_TRUE(p.load(&error)) << error;
+    const int kContexts = 300, kKeys = 4;
+    std::vector<Bytes> blocks;
+    for (int k = 0; k < kKeys; ++k)
+        blocks.push_back(encipher("published " + std::to_string(k), Bytes(8, 0)));
+    std::atomic<intptr_t> published{0};
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0}, found{0};
+    std::thread reader([&] {
+        while (!done.load(std::memory_order_relaxed)) {
+            const intptr_t h = published.load(std::memory_order_relaxed);
+            if (h == 0)
+                continue;
+            Bytes block(8, 0);
+            const intptr_t r = p.encrypt(block, h);
+            if (r == 0)
+                ++found;
+            if (r == 0 ? std::find(blocks.begin(), blocks.end(), block) == blocks.end() : r != -1)
+                ++wrong;
+        }
+    });
+    std::vector<intptr_t> handles;
+    for (int i = 0; i < kContexts; ++i) {
+        handles.push_back(p.open("published " + std::to_string(i % kKeys)));
+        published.store(handles.back(), std::memory_order_relaxed);
+        for (int spin = 0; spin < 2000 && found.load(std::memory_order_relaxed) <= i / 4; ++spin)
+            std::this_thread::yield();
+    }
+    done = true;
+    reader.join();
+    for (intptr_t h : handles)
+        p.clean(h);
+    EXPECT_EQ(wrong.load(), 0) << "of " << found.load() << " calls that found a context";
+    EXPECT_GT(found.load(), 0);
+}
+
 TEST(PluginRegistry, TwoCopiesLoadedAtOnceHandOutDifferentHandles)
 {
     PluginCopy a("copy_a"), b("copy_b");
@@ -622,7 +740,6 @@ TEST(PluginRegistry, TwoCopiesLoadedAtOnceHandOutDifferentHandles)
     a.clean(ha);
     b.clean(hb);
 }
-#endif
 
 // Cipher text moves between the plug-in and quarnel both ways when the key is
 // the password's bytes.

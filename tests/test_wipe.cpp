@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -144,16 +145,11 @@ TEST_F(PluginSeam, ContextIsZeroAtReleaseAndCallsAllocateNothing)
 }
 
 // Forty contexts, cleaned in a scrambled order: each released wiped, none
-// live after, the registry's blocks (three of 16, 16 and 32 slots on 64-bit
-// builds, one set of 64 addresses on 32-bit ones) kept until unload and
-// released holding zeros then.
+// live after, the table's chunks (three, of 16, 16 and 32 slots) kept until
+// unload and released holding zeros then.
 TEST_F(PluginSeam, TheRegistryHoldsNothingOnceEveryContextIsCleaned)
 {
-#if defined(QUARNEL_HANDLE_TABLE)
     const std::size_t blocks = 3;
-#else
-    const std::size_t blocks = 1;
-#endif
     alloc_hooks_reset(0);
     std::vector<intptr_t> handles;
     for (int i = 0; i < 40; ++i) {
@@ -204,6 +200,53 @@ TEST_F(PluginSeam, InitWithNoRoomForTheRegistryReturnsZero)
     EXPECT_EQ(s.allocations, 2u);
     EXPECT_EQ(s.live, 0u);
     EXPECT_EQ(s.dirty_frees, 0u) << releases();
+}
+
+// Unload with contexts live in every chunk, the last one's slots (32768 and
+// up) too: 33000 contexts, more than the chunks below slot 32768 hold, each
+// wiped and released, and the 13 chunks zeroed and released.
+TEST_F(PluginSeam, UnloadWipesTheContextsOfEveryChunk)
+{
+    alloc_hooks_reset(0);
+    const int kLive = 33000;
+    for (int i = 0; i < kLive; ++i) {
+        const intptr_t r = init(kKey, static_cast<intptr_t>(kKey.size()));
+        ASSERT_LT(r, -1) << "init " << i;
+    }
+    AllocStats s = alloc_hooks_stats();
+    EXPECT_EQ(s.live, std::size_t(kLive) + 13);
+    handles_release_all();
+    s = alloc_hooks_stats();
+    EXPECT_EQ(s.live, 0u) << "blocks left at unload";
+    EXPECT_EQ(s.dirty_frees, 0u) << releases();
+}
+
+// Memory that runs out as the table grows leaves the slots it has in use:
+// with 12 of the first 16 slots live the 13th init makes the next chunk,
+// whose allocation fails, and still gets one of the 4 free slots; the init
+// after it makes the chunk, and every handle names its own context.
+TEST_F(PluginSeam, AChunkThatCannotBeMadeLeavesTheFreeSlotsInUse)
+{
+    alloc_hooks_reset(0);
+    std::vector<intptr_t> handles;
+    std::vector<Bytes> keys;
+    for (int i = 0; i < 14; ++i) {
+        keys.push_back(bytes_of("slot key " + std::to_string(i)));
+        if (i == 12)
+            alloc_hooks_reset(2);  // the context, then the chunk it calls for
+        const intptr_t r = init(keys.back(), static_cast<intptr_t>(keys.back().size()));
+        ASSERT_LT(r, -1) << "init " << i << " with free slots left";
+        handles.push_back(handle_of(r));
+        if (i == 12) {
+            EXPECT_EQ(alloc_hooks_stats().allocations, 1u) << "the chunk was made after all";
+        }
+    }
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+        Bytes buf(8, 0);
+        EXPECT_EQ(transform(buf, 8, handles[i], 1), 0);
+        EXPECT_EQ(buf, encipher(string_of(keys[i]), Bytes(8, 0))) << "context " << i;
+        EXPECT_EQ(hsp_blowfish_clean(handles[i], 0, 0, 0), 0);
+    }
 }
 
 // The built plug-in, unloaded with contexts still live, wipes and releases
