@@ -115,6 +115,9 @@ HspHeader read_hsp_header(const std::string &path, const std::set<std::string> &
             const std::size_t at = w.size() > 2 && w[1] == "global" ? 2 : 1;
             if (at < w.size()) {
                 const std::string name = w[at].substr(0, w[at].find('('));
+                // HSP's compiler stops at a name defined twice.
+                if (defined.count(name))
+                    h.problems.push_back(where + "symbol in use [" + name + "]");
                 defined.insert(name);
                 if (name != w[at])
                     h.deffuncs.insert(name);
@@ -123,12 +126,15 @@ HspHeader read_hsp_header(const std::string &path, const std::set<std::string> &
             }
         } else if (d == "#uselib") {
             const std::string name = w.size() == 2 && values.count(w[1]) ? values[w[1]] : w.size() == 2 ? w[1] : "";
+            // The plug-in's is the last: the system libraries before it
+            // declare the header's own helpers, kept apart.
             if (!quoted(name))
                 h.problems.push_back(where + "#uselib takes one quoted name, or a macro that holds one");
-            else if (!h.uselib.empty())
-                h.problems.push_back(where + "a second #uselib");
-            else
-                h.uselib = unquoted(name);
+            else if (!h.uselib.empty() && h.uselib.find("blowfish") != std::string::npos)
+                h.problems.push_back(where + "a #uselib after the plug-in's");
+            h.uselib = quoted(name) ? unquoted(name) : "";
+            h.other_funcs.insert(h.other_funcs.end(), h.funcs.begin(), h.funcs.end());
+            h.funcs.clear();
         } else if (d == "#func" || d == "#cfunc") {
             // #func [global] NAME ["onexit"] EXPORT TYPES
             HspFunc f;
@@ -156,11 +162,12 @@ HspHeader read_hsp_header(const std::string &path, const std::set<std::string> &
             } else {
                 f.types.assign(w.begin() + long(at), w.end());
             }
-            if (d == "#cfunc")
-                h.problems.push_back(where + "a #cfunc: the header's commands are all #func");
+            if (d == "#cfunc" && h.uselib.find("blowfish") != std::string::npos)
+                h.problems.push_back(where + "a #cfunc: the plug-in's commands are all #func");
             h.funcs.push_back(f);
         } else if (d == "#deffunc") {
-            if (w.size() > 1)
+            // #deffunc local NAME is the module's own, no command of the script's.
+            if (w.size() > 1 && w[1] != "local")
                 h.deffuncs.insert(w[1]);
         }
     }

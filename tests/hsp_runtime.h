@@ -31,9 +31,10 @@ struct HspFunc {
 };
 
 struct HspHeader {
-    std::string uselib;                  // the #uselib name, as written
-    std::vector<HspFunc> funcs;          // in order
-    std::set<std::string> deffuncs;      // the commands it defines: #deffunc, and macros with parameters
+    std::string uselib;                  // the last #uselib's name, the plug-in's, as written
+    std::vector<HspFunc> funcs;          // those declared after it, in order
+    std::vector<HspFunc> other_funcs;    // those of the #uselib lines before it
+    std::set<std::string> deffuncs;      // the commands it defines: #deffunc (not local), and macros with parameters
     std::vector<std::string> problems;   // what the reader could not take
 };
 

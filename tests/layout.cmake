@@ -77,6 +77,18 @@ if(DEFINED TEXT_FILES)
     string(REGEX REPLACE "=.*" "" laid "${pair}")
     string(REGEX REPLACE "^[^=]*=" "" source "${pair}")
     set(laid_file "${text_top}/${laid}")
+    if(MODE STREQUAL "install" AND NOT TEXT_ENCODING STREQUAL "CP932" AND laid MATCHES "blowfish\\.as$")
+      # The installed header names the plug-in of this install, which is there.
+      set(plugin "${WORK}/lib/quarnel/blowfish.hpi")
+      if(NOT EXISTS "${plugin}")
+        message(FATAL_ERROR "${plugin}, which the installed header names, is missing")
+      endif()
+      file(READ "${source}" text)
+      string(REPLACE "#define global BLOWFISH_HPI \"/usr/lib/quarnel/blowfish.hpi\""
+                     "#define global BLOWFISH_HPI \"${plugin}\"" text "${text}")
+      set(source "${WORK}/expected_header.as")
+      file(WRITE "${source}" "${text}")
+    endif()
     if(TEXT_ENCODING STREQUAL "CP932")
       execute_process(COMMAND iconv -f CP932 -t UTF-8 INPUT_FILE "${laid_file}"
                       OUTPUT_FILE "${WORK}/decoded.txt" RESULT_VARIABLE status ERROR_VARIABLE error)

@@ -28,7 +28,8 @@ std::string read_file(const std::string &path)
     return s.str();
 }
 
-// A script's text without its comments (from ; or // to the end of a line).
+// A script's text without its comments (from ; or // to the end of a line)
+// and without the text of its string literals (a dialog's title is no call).
 std::string code_of(const std::string &text)
 {
     std::string out;
@@ -39,9 +40,11 @@ std::string code_of(const std::string &text)
             quoted = comment = false;
         } else if (comment) {
             continue;
-        } else if (c == '"') {
+        } else if (c == '"' && !(quoted && i > 0 && text[i - 1] == '\\')) {
             quoted = !quoted;
-        } else if (!quoted && (c == ';' || (c == '/' && i + 1 < text.size() && text[i + 1] == '/'))) {
+        } else if (quoted) {
+            continue;
+        } else if (c == ';' || (c == '/' && i + 1 < text.size() && text[i + 1] == '/')) {
             comment = true;
             continue;
         }
@@ -153,6 +156,13 @@ TEST(HspHeader, EachRuntimeDeclaresItsBuildsExports)
         {"64-bit Windows, named", {"__hsp30__", "_hspwin", "BLOWFISH_WIN64"}, "blowfish.hpi", false},
         {"Linux console", {"__hsp30__", "__hsp3cl__", "_hsplinux"}, "/usr/lib/quarnel/blowfish.hpi", false},
         {"Linux, named", {"__hsp30__", "BLOWFISH_LINUX"}, "/usr/lib/quarnel/blowfish.hpi", false},
+        // A name the script defined first is kept, alone or with the other.
+        {"Linux console, named too", {"__hsp30__", "_hsplinux", "BLOWFISH_LINUX"}, "/usr/lib/quarnel/blowfish.hpi",
+         false},
+        {"Linux console, both named", {"__hsp30__", "_hsplinux", "BLOWFISH_LINUX", "BLOWFISH_WIN64"},
+         "/usr/lib/quarnel/blowfish.hpi", false},
+        {"64-bit Windows, both named", {"__hsp30__", "_hspwin", "BLOWFISH_WIN64", "BLOWFISH_LINUX"},
+         "/usr/lib/quarnel/blowfish.hpi", false},
     };
     for (const Runtime &r : runtimes) {
         SCOPED_TRACE(r.what);
@@ -172,7 +182,12 @@ TEST(HspHeader, EachRuntimeDeclaresItsBuildsExports)
             EXPECT_EQ(f.types, types);
         }
         EXPECT_EQ(verbs, (std::set<std::string>{"init", "clean", "encrypt", "decrypt"}));
-        EXPECT_EQ(h.deffuncs, (std::set<std::string>{"bf_open", "bf_encrypt", "bf_decrypt", "bf_close"}));
+        // The header's own helpers from the system's libraries are named as
+        // HSP's headers name what is theirs: with a leading _.
+        for (const HspFunc &f : h.other_funcs)
+            EXPECT_EQ(f.command.rfind("_blowfish_", 0), 0u) << f.command << " is a global name of no help entry";
+        EXPECT_EQ(h.deffuncs, (std::set<std::string>{"bf_open", "bf_encrypt", "bf_decrypt", "bf_close",
+                                                     "bf_encfile", "bf_decfile"}));
     }
 }
 

@@ -59,7 +59,11 @@ The key is the string's bytes as the runtime holds them, with no terminator. qua
 ^p
 A key file's first line is taken as raw bytes, without its line end: a byte-order mark at its start (EF BB BF) is part of the key, so save the file without one. An ASCII password keys the same way everywhere.
 ^
-Any number of contexts may be open at once. Close each with bf_close when it is no longer needed: that wipes the key schedule from memory.
+Any number of contexts may be open at once, up to 65536. Close each with bf_close when it is no longer needed: that wipes the key schedule from memory.
+^
+The handle is a number (65536 or more) that names the context, the same kind on every runtime; a closed handle is refused (stat 1), even after later bf_open calls, and a handle saved by an earlier run of the script is refused too (except by a chance of about one in 500,000).
+^
+A script made into an executable (.exe) with HSP's script editor loads blowfish.hpi from the folder of the .exe: a plug-in cannot be packed into the executable, so ship blowfish.hpi beside it.
 ^
 The key is the password itself, with no salt and no slow derivation: a short or guessable password is found quickly by trying.
 %sample
@@ -72,6 +76,7 @@ The key is the password itself, with no salt and no slow derivation: a short or 
 bf_encrypt
 bf_decrypt
 bf_close
+bf_encfile
 blowfish_init
 
 
@@ -88,19 +93,20 @@ Win
 Cli
 %prm
 buf, size, h
-buf  : the variable whose bytes are enciphered
+buf  : the variable whose bytes are enciphered: a string, int or double variable, or an element of one
 size : how many bytes, counted from the start of buf (1 or more)
 h    : the handle from bf_open
 %inst
 Enciphers the first size bytes of the variable buf in place with the context h, in 8-byte Blowfish blocks, each on its own (electronic-codebook mode, no header, no length).
 ^
-The length rounded up to a multiple of 8 is written: when size is not a multiple of 8, the last block is completed with zero bytes and all 8 bytes of it are written. buf must have room for that many bytes: a string variable made by assignment has only the room its text needed, so sdim it larger first. Save the rounded length (bsave "f", buf, (size + 7) / 8 * 8): that is the cipher text.
+The length rounded up to a multiple of 8 is written: when size is not a multiple of 8, the last block is completed with zero bytes and all 8 bytes of it are written. buf must have room for that many bytes: a string variable made by assignment has only the room its text needed, so sdim it larger first. An element of an array (buf.2) has the room from its start: for an int or double array, to the end of the array; for a string array, the element's own. A label, module or COM variable holds HSP's own record of the variable, not data, and is refused. Save the rounded length (bsave "f", buf, (size + 7) / 8 * 8): that is the cipher text.
 ^
 stat after the call:
 ^p
   0   done
   1   refused, buf untouched: size is 0 or less, size rounded up to 8 is more
-      than buf's room (varsize(buf)), or h names no open context
+      than buf's room (varsize(buf)), buf is not a string, int or double
+      variable (vartype 2, 3 or 4), or h names no open context
 ^p
 The cipher text is the quarnel tool's: a file saved this way deciphers with quarnel -d and the same key. Know its limits: equal 8-byte blocks of plain text give equal blocks of cipher text, so repeated data shows through, and there is no integrity check, so cipher text that was altered, cut or deciphered with the wrong key gives garbage without an error.
 %sample
@@ -117,6 +123,7 @@ The cipher text is the quarnel tool's: a file saved this way deciphers with quar
 %href
 bf_open
 bf_decrypt
+bf_encfile
 blowfish_encrypt
 
 
@@ -133,7 +140,7 @@ Win
 Cli
 %prm
 buf, size, h
-buf  : the variable whose bytes are deciphered
+buf  : the variable whose bytes are deciphered: a string, int or double variable, or an element of one
 size : how many bytes, a multiple of 8 (whole blocks)
 h    : the handle from bf_open
 %inst
@@ -147,7 +154,8 @@ stat after the call:
 ^p
   0   done
   1   refused, buf untouched: size is 0 or less, not a multiple of 8, or more
-      than buf's room (varsize(buf)), or h names no open context
+      than buf's room (varsize(buf)), buf is not a string, int or double
+      variable, or h names no open context
 ^p
 A wrong key is no error: deciphering gives garbage with stat 0, since the cipher text carries no check.
 %sample
@@ -166,6 +174,7 @@ A wrong key is no error: deciphering gives garbage with stat 0, since the cipher
 %href
 bf_open
 bf_encrypt
+bf_decfile
 blowfish_decrypt
 
 
@@ -184,7 +193,7 @@ Cli
 h
 h : the variable holding the handle from bf_open
 %inst
-Overwrites the context h with zeros, releases it and sets the variable h to 0. bf_encrypt and bf_decrypt refuse the closed handle (stat 1).
+Overwrites the context h with zeros, releases it and sets the variable h to 0. bf_encrypt and bf_decrypt refuse the closed handle (stat 1), and so do they a copy of it kept in another variable, even after later bf_open calls: a handle is never given out again until 32767 more contexts have been made.
 ^
 stat after the call is 0. A handle that names no open context (0, or one closed before) does nothing, so closing twice is harmless.
 %sample
@@ -196,6 +205,99 @@ stat after the call is 0. A handle that names no open context (0, or one closed 
 %href
 bf_open
 blowfish_clean
+
+
+
+%index
+bf_encfile
+Encipher a file into another, as quarnel does
+%group
+Encryption
+%type
+Extended command
+%port
+Win
+Cli
+%prm
+h, "in", "out"
+h   : the handle from bf_open
+in  : the name of the file to encipher
+out : the name of the file to write (created, or replaced whole)
+%inst
+Enciphers the file in with the context h and writes the cipher text to the file out: the bytes quarnel -p writes for the same key, the length rounded up to a multiple of 8 with zero bytes, so that quarnel -d deciphers it. An empty file gives an empty one.
+^
+The file goes through in pieces of 64 KiB, each read with bload at its offset and written after the one before, so a file of any size below 2 GiB takes 64 KiB of memory, on the 32-bit runtime too. The piece is wiped before the command returns: no plain text stays in the script's memory.
+^
+stat after the call:
+^p
+  0   done
+  1   h names no open context: nothing read or written
+  2   in cannot be read: there is no such file, or it is a folder
+  3   out is empty, or names in (also as ./in, with .. or, on Windows, in
+      other case or with \): nothing written
+  5   out cannot be written: it is in a folder that does not exist, it may
+      not be written, or the disk is full (what was written stays)
+^p
+out is created, or emptied and written, once the checks of 1 to 3 have passed. Names that reach one file through a link are not told apart: never give in as out.
+%sample
+#include "blowfish.as"
+	bf_open h, "my secret"
+	notesel text : text = "hello, HSP" : notesave "hello.txt" : noteunsel
+	bf_encfile h, "hello.txt", "hello.bf"
+	if stat : mes "bf_encfile failed: stat " + stat : end 1
+	mes "quarnel -d -p \"my secret\" -f hello.bf deciphers it"
+	bf_close h
+%href
+bf_decfile
+bf_encrypt
+bf_open
+
+
+
+%index
+bf_decfile
+Decipher a file into another, as quarnel -d does
+%group
+Encryption
+%type
+Extended command
+%port
+Win
+Cli
+%prm
+h, "in", "out"
+h   : the handle from bf_open
+in  : the name of the cipher text, made by quarnel or bf_encfile
+out : the name of the file to write (created, or replaced whole)
+%inst
+Deciphers the file in with the context h and writes the plain text to the file out, with the zero bytes that completed its last block (up to 7), as quarnel -d writes it. An empty file gives an empty one.
+^
+The file goes through in pieces of 64 KiB, as for bf_encfile, and the piece is wiped before the command returns.
+^
+stat after the call:
+^p
+  0   done
+  1   h names no open context: nothing read or written
+  2   in cannot be read: there is no such file, or it is a folder
+  3   out is empty, or names in: nothing written
+  4   in is not a whole number of 8-byte blocks (cut, or not cipher text):
+      its whole blocks are deciphered and written to out, as quarnel -d
+      writes them before it fails
+  5   out cannot be written (as for bf_encfile)
+^p
+A wrong key is no error: deciphering gives garbage with stat 0, since the cipher text carries no check.
+%sample
+#include "blowfish.as"
+	; notes.bf: made with quarnel -p "my secret" -f notes.txt -o notes.bf
+	bf_open h, "my secret"
+	bf_decfile h, "notes.bf", "notes.txt"
+	if stat : mes "bf_decfile failed: stat " + stat : end 1
+	notesel text : noteload "notes.txt" : mes text : noteunsel
+	bf_close h
+%href
+bf_encfile
+bf_decrypt
+bf_open
 
 
 
@@ -218,9 +320,9 @@ The plug-in's export hsp_blowfish_init as blowfish.as declares it; bf_open calls
 ^
 stat after the call:
 ^p
-  2 or more   the handle
-  0           out of memory
-  1           length, or its low 16 bits, is 0
+  65536 or more  the handle (up to 2^31 - 1, on every build)
+  0              out of memory, or 65536 contexts live
+  1              length, or its low 16 bits, is 0
 ^p
 blowfish.as declares the exports in HSP 2.5-compatible form (the export's name in quotes, the types as a number), where stat is minus the export's result: the plug-in returns the handle negated, so stat holds it as it is. Declared the HSP 3 way instead (with var,int,int,int), stat is the result itself, and the handle is minus stat: keep to blowfish.as.
 %href
@@ -245,7 +347,7 @@ buf  : the variable
 size : how many bytes (1 or more)
 h    : the handle
 %inst
-The plug-in's export hsp_blowfish_encrypt, which bf_encrypt calls: the same parameters and stat (0 done, 1 refused), but the room of buf is not checked: size rounded up to 8 bytes is written whatever buf holds.
+The plug-in's export hsp_blowfish_encrypt, which bf_encrypt calls: the same parameters and stat (0 done, 1 refused), but buf is not checked: size rounded up to 8 bytes is written whatever kind of variable buf is and whatever room it has.
 %href
 bf_encrypt
 blowfish_decrypt
@@ -268,7 +370,7 @@ buf  : the variable
 size : how many bytes, a multiple of 8
 h    : the handle
 %inst
-The plug-in's export hsp_blowfish_decrypt, which bf_decrypt calls: the same parameters and stat (0 done, 1 refused, also for a size that is not a multiple of 8), but the room of buf is not checked. The padding comes back as zero bytes.
+The plug-in's export hsp_blowfish_decrypt, which bf_decrypt calls: the same parameters and stat (0 done, 1 refused, also for a size that is not a multiple of 8), but buf is not checked, neither its kind nor its room. The padding comes back as zero bytes.
 %href
 bf_decrypt
 blowfish_encrypt
