@@ -43,8 +43,15 @@ double calls_per_second(const Plugin &p, int threads, int size, int ms)
             const std::string key = "bench thread " + std::to_string(t);
             const intptr_t r = p.init(reinterpret_cast<intptr_t>(key.data()), intptr_t(key.size()), 0, 0);
             const intptr_t h = static_cast<intptr_t>(0 - static_cast<uintptr_t>(r));
-            std::vector<unsigned char> buf(std::size_t(size), static_cast<unsigned char>(t));
-            const intptr_t b = reinterpret_cast<intptr_t>(buf.data());
+            // Each thread's buffer on cache lines of its own: small buffers
+            // side by side on the heap share a line, and how the heap lays
+            // them out differs from build to build (one init more or less
+            // before them), so a shared line would time the heap, not the
+            // plug-in (8 bytes on 4 threads under Wine: 1.25 to 1.5 times one
+            // thread's calls, not 4).
+            const std::size_t kLine = 128;
+            std::vector<unsigned char> store(std::size_t(size) + 2 * kLine, static_cast<unsigned char>(t));
+            const intptr_t b = (reinterpret_cast<intptr_t>(store.data()) + intptr_t(kLine) - 1) & ~intptr_t(kLine - 1);
             ++ready;
             while (!go.load(std::memory_order_acquire))
                 std::this_thread::yield();

@@ -9,7 +9,7 @@
 // less, and decrypt one that is not a multiple of 8, with the buffer
 // untouched, and otherwise write exactly the core's result over the rounded
 // length; a round trip returns the zero-padded data; only the handle's low
-// 32 bits count, and once cleaned it is refused (64-bit builds).
+// 32 bits count, it is from 65536 to 2^31 - 1, and once cleaned it is refused.
 #include "blowfish.h"
 #include "host.h"
 

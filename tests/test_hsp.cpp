@@ -28,7 +28,8 @@ std::string read_file(const std::string &path)
     return s.str();
 }
 
-// A script's text without its comments (from ; or // to the end of a line).
+// A script's text without its comments (from ; or // to the end of a line)
+// and without the text of its string literals (a dialog's title is no call).
 std::string code_of(const std::string &text)
 {
     std::string out;
@@ -39,9 +40,11 @@ std::string code_of(const std::string &text)
             quoted = comment = false;
         } else if (comment) {
             continue;
-        } else if (c == '"') {
+        } else if (c == '"' && !(quoted && i > 0 && text[i - 1] == '\\')) {
             quoted = !quoted;
-        } else if (!quoted && (c == ';' || (c == '/' && i + 1 < text.size() && text[i + 1] == '/'))) {
+        } else if (quoted) {
+            continue;
+        } else if (c == ';' || (c == '/' && i + 1 < text.size() && text[i + 1] == '/')) {
             comment = true;
             continue;
         }

@@ -317,7 +317,7 @@
 	h = 0
 	return 0
 
-;	A file's name as a full path with / between its parts, . and .. taken
+;	A file's name as a full path with / between its names, . and .. taken
 ;	away (on Windows also in lower case, as its names ignore case), so that
 ;	two names of one file in one folder compare equal.
 #defcfunc local full_path str name, local p, local out, local part, local i
