@@ -3,8 +3,10 @@
 ;	Put this file in HSP's common folder (or beside the script), blowfish.hpi
 ;	beside the runtime or the script, and write #include "blowfish.as" near
 ;	the top of the script, outside any #module. The same lines serve every
-;	runtime: the standard 32-bit one, the 64-bit one (#include "hsp3_64.as"
-;	first, as for any 64-bit script) and the Linux console runtime. Nothing
+;	runtime: the standard 32-bit one (hsp3.exe, which HSP's editor runs, and
+;	hsp3cl.exe), the UTF-8 one (hsp3utf.exe: #include "hsp3utf.as" first),
+;	the 64-bit one (hsp3_64.exe: #include "hsp3_64.as" first, as for any
+;	64-bit script) and the Linux console runtime. Nothing
 ;	needs defining first: HSP's compiler for Windows serves both Windows
 ;	runtimes, which call the plug-in by the same names (the 64-bit plug-in
 ;	answers to the 32-bit one's), and the Linux compiler defines _hsplinux.
@@ -63,18 +65,21 @@
 ;	later bf_open calls, and a handle saved by an earlier run of the script
 ;	is refused too (except by a chance of about one in 500,000).
 ;
-;	The key is the string's bytes as the runtime holds them. quarnel keys
-;	the same way with:
-;	  Shift_JIS script, 32-bit runtime   quarnel.exe -p under the same code
-;	                                     page (932), or -k with a file of the
+;	The key is the string's bytes as the runtime holds them, converted to
+;	nothing. quarnel keys the same way with:
+;	  hsp3.exe or hsp3cl.exe, a          quarnel.exe -p under the same code
+;	  Shift_JIS script                   page (932), or -k with a file of the
 ;	                                     password's Shift_JIS bytes
-;	  UTF-8 script, 32-bit runtime       the same (the compiler turns its text
-;	                                     into the code page)
-;	  UTF-8 with hsp3utf.as, or the      quarnel -k with a file of the
-;	  64-bit runtime with hsp3_64.as     password in UTF-8; quarnel.exe -p
-;	                                     takes the ANSI code page instead
+;	  hsp3.exe or hsp3cl.exe, a          the same (the compiler turns its text
+;	  UTF-8 script                       into the code page)
+;	  hsp3utf.exe or hsp3_64.exe         quarnel -k with a file of the
+;	  (their scripts are UTF-8)          password in UTF-8, on any code page;
+;	                                     quarnel.exe -p takes the code page's
+;	                                     bytes instead
 ;	  Linux                              quarnel -p in a UTF-8 locale, or
 ;	                                     -k with a UTF-8 file
+;	(Converted to the code page, with cnvstoa, a character that the code
+;	page lacks would become "?": one key for many passwords.)
 ;	A key file's first line is taken as raw bytes: a byte-order mark at its
 ;	start (EF BB BF) is part of the key, so save it without one. ASCII
 ;	passwords key the same on every runtime. blowfish.hs, the help source,
@@ -99,8 +104,10 @@
 ;	このファイルを HSP の common フォルダ (またはスクリプトと同じ場所) に、
 ;	blowfish.hpi をランタイムかスクリプトと同じ場所に置き、スクリプトの
 ;	先頭近く (#module の外) に #include "blowfish.as" と書いてください。
-;	32bit 版の標準ランタイム、64bit 版 (いつもどおり先に #include
-;	"hsp3_64.as")、Linux 版のコンソールランタイムのどれでも同じ書き方で
+;	32bit 版の標準ランタイム (HSP のエディタが使う hsp3.exe と hsp3cl.exe)、
+;	UTF-8 版 (hsp3utf.exe: 先に #include "hsp3utf.as")、64bit 版
+;	(hsp3_64.exe: いつもどおり先に #include "hsp3_64.as")、Linux 版の
+;	コンソールランタイムのどれでも同じ書き方で
 ;	使え、前もって何かを #define する必要はありません。Windows 版の
 ;	コンパイラは両方の Windows 版ランタイムに共通で、どちらのランタイムも
 ;	同じ名前でプラグインを呼びます (64bit 版のプラグインは 32bit 版の
@@ -164,18 +171,21 @@
 ;	(stat 1)、スクリプトの前回の実行で保存したハンドルも拒否されます
 ;	(約 50 万分の 1 の偶然を除く)。
 ;
-;	鍵はランタイムが保持している文字列のバイト列そのものです。quarnel で
-;	同じ鍵にするには:
-;	  Shift_JIS のスクリプト、     同じコードページ (932) で quarnel.exe -p、
-;	  32bit ランタイム             または -k でパスワードの Shift_JIS の
+;	鍵はランタイムが保持している文字列のバイト列そのもので、何も変換
+;	しません。quarnel で同じ鍵にするには:
+;	  hsp3.exe か hsp3cl.exe、     同じコードページ (932) で quarnel.exe -p、
+;	  Shift_JIS のスクリプト       または -k でパスワードの Shift_JIS の
 ;	                               バイト列のファイル
-;	  UTF-8 のスクリプト、         同上 (コンパイラが文字列をコードページに
-;	  32bit ランタイム             変換します)
-;	  UTF-8 で hsp3utf.as、または  quarnel -k でパスワードを UTF-8 で書いた
-;	  hsp3_64.as の 64bit 版       ファイル。quarnel.exe -p では ANSI
-;	                               コードページのバイト列になります
+;	  hsp3.exe か hsp3cl.exe、     同上 (コンパイラが文字列をコードページに
+;	  UTF-8 のスクリプト           変換します)
+;	  hsp3utf.exe か hsp3_64.exe   quarnel -k でパスワードを UTF-8 で書いた
+;	  (スクリプトは UTF-8)         ファイル (コードページによりません)。
+;	                               quarnel.exe -p ではコードページの
+;	                               バイト列になります
 ;	  Linux                        UTF-8 のロケールで quarnel -p、または
 ;	                               -k で UTF-8 のファイル
+;	(cnvstoa でコードページに変換すると、そのコードページにない文字は
+;	"?" になり、多くのパスワードが同じ鍵になってしまいます。)
 ;	鍵ファイルの 1 行目はそのままのバイト列として使われます。先頭の
 ;	バイトオーダーマーク (EF BB BF) も鍵の一部になるので、BOM なしで保存
 ;	してください。ASCII だけのパスワードはどの環境でも同じ鍵になります。

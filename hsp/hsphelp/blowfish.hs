@@ -47,16 +47,18 @@ stat after the call:
 ^p
 At most 56 bytes of the key are used, as the quarnel tool takes a password with -p, so a longer password keys the same way in both.
 ^
-The key is the string's bytes as the runtime holds them, with no terminator. quarnel keys the same way with:
+The key is the string's bytes as the runtime holds them, with no terminator and nothing converted. quarnel keys the same way with:
 ^p
   script and runtime                  quarnel
-  Shift_JIS, the 32-bit runtime       quarnel.exe -p "PASSWORD" under the same code page (932),
+  Shift_JIS, hsp3.exe or hsp3cl.exe   quarnel.exe -p "PASSWORD" under the same code page (932),
                                       or -k with a file of the password's Shift_JIS bytes
-  UTF-8, the 32-bit runtime           the same: HSP's compiler turns the text into the code page
-  UTF-8 with hsp3utf.as, or the       quarnel -k with a file of the password in UTF-8
-  64-bit runtime with hsp3_64.as      (quarnel.exe -p takes the ANSI code page instead)
+  UTF-8, hsp3.exe or hsp3cl.exe       the same: HSP's compiler turns the text into the code page
+  hsp3utf.exe (hsp3utf.as) or         quarnel -k with a file of the password in UTF-8, on any
+  hsp3_64.exe (hsp3_64.as): UTF-8     code page (quarnel.exe -p takes the code page's bytes instead)
   Linux                               quarnel -p "PASSWORD" in a UTF-8 locale, or -k with a UTF-8 file
 ^p
+On hsp3utf.exe and hsp3_64.exe the key is not converted to the code page (as cnvstoa would): a character that the code page lacks would become "?", and every password of such characters with the same length would be one key.
+^
 A key file's first line is taken as raw bytes, without its line end: a byte-order mark at its start (EF BB BF) is part of the key, so save the file without one. An ASCII password keys the same way everywhere.
 ^
 Any number of contexts may be open at once, up to 65536. Close each with bf_close when it is no longer needed: that wipes the key schedule from memory.
@@ -64,6 +66,8 @@ Any number of contexts may be open at once, up to 65536. Close each with bf_clos
 The handle is a number (65536 or more) that names the context, the same kind on every runtime; a closed handle is refused (stat 1), even after later bf_open calls, and a handle saved by an earlier run of the script is refused too (except by a chance of about one in 500,000).
 ^
 A script made into an executable (.exe) with HSP's script editor loads blowfish.hpi from the folder of the .exe: a plug-in cannot be packed into the executable, so ship blowfish.hpi beside it.
+^
+On HSP's GUI runtimes (hsp3.exe, which the script editor runs, hsp3utf.exe and hsp3_64.exe) mes writes into the script's window, which stays open at stop, or when the script runs off its end, until it is closed; end closes it at once, so a script shows a failure there with dialog (as blowfish_sample.hsp does). An HSP error, such as #Error 38 when blowfish.hpi is not found, appears in HSP's error dialog. Scripts for hsp3utf.exe and hsp3_64.exe are UTF-8: save a Shift_JIS script, such as the Japanese sample, as UTF-8 first.
 ^
 The key is the password itself, with no salt and no slow derivation: a short or guessable password is found quickly by trying.
 %sample
